@@ -1,7 +1,7 @@
 // A 64 MiB file read from a pty peer in raw mode through the link and the
 // download code, against a plain read of the same bytes from the pty.
 #include "BenchPty.h"
-#include "app/Utils.h"
+#include "base/Utils.h"
 #include "sdexplorer/TSdDownload.h"
 #include "serial/TRvComPort.h"
 

@@ -2,7 +2,7 @@
 // main window's reply handler into the explorer's tree; and the tree build alone.
 #include "BenchPty.h"
 #include "app/TForm1.h"
-#include "app/Utils.h"
+#include "base/Utils.h"
 #include "sdexplorer/TSdSteps.h"
 #include "sdexplorer/TSdTree.h"
 #include "sdexplorer/TfrmFileList.h"

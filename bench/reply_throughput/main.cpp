@@ -3,8 +3,8 @@
 // the longest time the event loop was blocked, and the program's start-up time.
 #include "BenchPty.h"
 #include "app/TForm1.h"
-#include "app/TRvRegStore.h"
-#include "player/TTerminalLog.h"
+#include "base/TRvRegStore.h"
+#include "gui/TTerminalLog.h"
 #include "serial/TRvComPort.h"
 
 #include <QApplication>

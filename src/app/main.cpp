@@ -1,6 +1,6 @@
 #include "app/TForm1.h"
-#include "app/TInstanceGuard.h"
-#include "app/TWidgetHostServices.h"
+#include "base/TInstanceGuard.h"
+#include "gui/TWidgetHostServices.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #include "bootload/TRvBootload.h"
 
-#include "app/TNoticeChannel.h"
-#include "app/TRvCloseGuard.h"
-#include "app/Utils.h"
+#include "base/TNoticeChannel.h"
+#include "base/TRvCloseGuard.h"
+#include "base/Utils.h"
 #include "bootload/TIntelHex.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "bootload/TUploadThread.h"
 
-#include "app/TNoticeChannel.h"
-#include "app/Utils.h"
+#include "base/TNoticeChannel.h"
+#include "base/Utils.h"
 #include "bootload/TIntelHex.h"
 #include "serial/SerialErrors.h"
 #include "serial/TSerialPortDevice.h"

@@ -1,4 +1,4 @@
-#include "app/Utils.h"
+#include "base/Utils.h"
 #include "cli/CliCommand.h"
 #include "firmware/TWorkFolder.h"
 #include "programmer/TAvrDudeCommandLines.h"

@@ -1,5 +1,5 @@
-#include "app/TRvRegStore.h"
-#include "app/Utils.h"
+#include "base/TRvRegStore.h"
+#include "base/Utils.h"
 #include "cli/CliCommand.h"
 #include "sdexplorer/TSdDownload.h"
 #include "sdexplorer/TSdListing.h"

@@ -1,4 +1,4 @@
-#include "app/TRvRegStore.h"
+#include "base/TRvRegStore.h"
 #include "cli/CliCommand.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "player/TGcfgReply.h"
 
-#include "app/Utils.h"
+#include "base/Utils.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #include "programmer/TAvrDudeThread.h"
 
-#include "app/TNoticeChannel.h"
+#include "base/TNoticeChannel.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "programmer/TRvAvrDude.h"
 
-#include "app/TNoticeChannel.h"
-#include "app/TRvCloseGuard.h"
+#include "base/TNoticeChannel.h"
+#include "base/TRvCloseGuard.h"
 #include "programmer/TAvrDudeThread.h"
 
 #include <QCoreApplication>

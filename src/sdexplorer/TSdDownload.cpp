@@ -1,6 +1,6 @@
 #include "sdexplorer/TSdDownload.h"
 
-#include "app/Utils.h"
+#include "base/Utils.h"
 
 #include <QFileInfo>
 #include <cerrno>

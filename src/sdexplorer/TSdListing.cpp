@@ -1,6 +1,6 @@
 #include "sdexplorer/TSdListing.h"
 
-#include "app/Utils.h"
+#include "base/Utils.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,8 @@
 #include "sdexplorer/TSdSteps.h"
 
-#include "app/HostServices.h"
+#include "base/HostServices.h"
 #include "app/TForm1.h"
-#include "app/Utils.h"
+#include "base/Utils.h"
 #include "sdexplorer/TSdTree.h"
 #include "sdexplorer/TfrmFileList.h"
 #include "serial/TRvComPort.h"

@@ -1,6 +1,6 @@
 #include "sdexplorer/TSdTree.h"
 
-#include "app/Utils.h"
+#include "base/Utils.h"
 
 #include <QCollator>
 #include <QLocale>

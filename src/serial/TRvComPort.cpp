@@ -1,7 +1,7 @@
 #include "serial/TRvComPort.h"
 
-#include "app/TWindowHook.h"
-#include "app/Utils.h"
+#include "base/TWindowHook.h"
+#include "base/Utils.h"
 #include "serial/TRvComThread.h"
 #include "serial/TSerialPortDevice.h"
 

@@ -1,11 +1,11 @@
 #include "TPtyPeer.h"
-#include "app/HostServices.h"
-#include "app/IUpdateChecker.h"
+#include "base/HostServices.h"
+#include "base/IUpdateChecker.h"
 #include "app/TForm1.h"
-#include "app/TInstanceGuard.h"
-#include "app/TRvRegStore.h"
-#include "player/TPressPicture.h"
-#include "player/TTerminalLog.h"
+#include "base/TInstanceGuard.h"
+#include "base/TRvRegStore.h"
+#include "gui/TPressPicture.h"
+#include "gui/TTerminalLog.h"
 #include "serial/TRvComPort.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "BootRecorder.h"
-#include "app/TNoticeChannel.h"
+#include "base/TNoticeChannel.h"
 #include "bootload/TIntelHex.h"
 #include "bootload/TRvBootload.h"
 

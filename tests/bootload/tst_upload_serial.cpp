@@ -1,8 +1,8 @@
 #include "BlsPeer.h"
 #include "BootRecorder.h"
 #include "RecordingHost.h"
-#include "app/HostServices.h"
-#include "app/TNoticeChannel.h"
+#include "base/HostServices.h"
+#include "base/TNoticeChannel.h"
 #include "bootload/TRvBootload.h"
 #include "serial/TSerialPortDevice.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/HostServices.h"
+#include "base/HostServices.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 #include "RecordingHost.h"
-#include "app/HostServices.h"
+#include "base/HostServices.h"
 #include "programmer/TRvAvrDude.h"
 
 #include <QElapsedTimer>

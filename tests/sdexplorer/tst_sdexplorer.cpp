@@ -1,6 +1,6 @@
-#include "app/HostServices.h"
+#include "base/HostServices.h"
 #include "app/TForm1.h"
-#include "player/TTerminalLog.h"
+#include "gui/TTerminalLog.h"
 #include "sdexplorer/TSdSteps.h"
 #include "sdexplorer/TfrmFileList.h"
 #include "serial/TRvComPort.h"

@@ -1,4 +1,4 @@
-#include "app/Utils.h"
+#include "base/Utils.h"
 #include "sdexplorer/TSdListing.h"
 #include "sdexplorer/TSdTree.h"
 

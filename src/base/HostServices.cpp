@@ -1,7 +1,7 @@
-#include "app/HostServices.h"
+#include "base/HostServices.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
 #include <cstdio>
 
@@ -40,14 +40,16 @@ QString TConsoleHostServices::browseForFolder(const QString&, const QString&, bo
     return QString();
 }
 
+// The desktop's opener, so a program without Qt Gui can still open things.
 bool TConsoleHostServices::openPath(const QString& pathOrUrl)
 {
-    return QDesktopServices::openUrl(toUrl(pathOrUrl));
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {toUrl(pathOrUrl).toString()});
 }
 
 bool TConsoleHostServices::exploreFolder(const QString& path)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QProcess::startDetached(QStringLiteral("xdg-open"),
+                                   {QUrl::fromLocalFile(path).toString()});
 }
 
 IHostServices& Host()

@@ -1,4 +1,4 @@
-#include "player/TPaintThrottle.h"
+#include "gui/TPaintThrottle.h"
 
 #include <QWidget>
 

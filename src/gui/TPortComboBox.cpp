@@ -1,4 +1,4 @@
-#include "app/TPortComboBox.h"
+#include "gui/TPortComboBox.h"
 
 TPortComboBox::TPortComboBox(QWidget* parent) : QComboBox(parent)
 {

@@ -1,6 +1,6 @@
-#include "app/GuiUtils.h"
-#include "app/TRvFormSR.h"
-#include "app/TRvRegStore.h"
+#include "gui/GuiUtils.h"
+#include "gui/TRvFormSR.h"
+#include "base/TRvRegStore.h"
 
 #include <QCheckBox>
 #include <QScreen>

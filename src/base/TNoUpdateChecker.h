@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/IUpdateChecker.h"
+#include "base/IUpdateChecker.h"
 
 // The checker until the update service exists: there is never a newer version.
 class TNoUpdateChecker : public IUpdateChecker

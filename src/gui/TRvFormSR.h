@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TRvRegStore.h"
+#include "base/TRvRegStore.h"
 
 #include <QObject>
 #include <QString>

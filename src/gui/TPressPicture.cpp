@@ -1,4 +1,4 @@
-#include "player/TPressPicture.h"
+#include "gui/TPressPicture.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "app/TNoticeChannel.h"
+#include "base/TNoticeChannel.h"
 
 TNoticeChannel::TNoticeChannel(QObject* parent) : QObject(parent) {}
 

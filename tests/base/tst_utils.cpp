@@ -1,6 +1,6 @@
-#include "app/HostServices.h"
-#include "app/TRvRegStore.h"
-#include "app/Utils.h"
+#include "base/HostServices.h"
+#include "base/TRvRegStore.h"
+#include "base/Utils.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "app/TInstanceGuard.h"
+#include "base/TInstanceGuard.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "player/TTerminalLog.h"
+#include "gui/TTerminalLog.h"
 
 #include <QRandomGenerator>
 #include <QTest>

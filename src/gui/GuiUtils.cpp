@@ -1,4 +1,4 @@
-#include "app/GuiUtils.h"
+#include "gui/GuiUtils.h"
 
 #include <QCheckBox>
 #include <QLocale>

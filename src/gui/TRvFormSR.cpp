@@ -1,6 +1,6 @@
-#include "app/TRvFormSR.h"
+#include "gui/TRvFormSR.h"
 
-#include "app/TWindowHook.h"
+#include "base/TWindowHook.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/TWidgetHostServices.h"
+#include "gui/TWidgetHostServices.h"
 
 #include <QApplication>
 #include <QFileDialog>

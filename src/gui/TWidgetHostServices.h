@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/HostServices.h"
+#include "base/HostServices.h"
 
 // The desktop's own boxes and folder picker, for the windowed program.
 class TWidgetHostServices : public TConsoleHostServices

@@ -1,7 +1,7 @@
-#include "app/TRvCloseGuard.h"
+#include "base/TRvCloseGuard.h"
 
-#include "app/HostServices.h"
-#include "app/TWindowHook.h"
+#include "base/HostServices.h"
+#include "base/TWindowHook.h"
 
 #include <QVariant>
 

@@ -1,4 +1,4 @@
-#include "app/TWindowHook.h"
+#include "base/TWindowHook.h"
 
 #include <QCoreApplication>
 #include <QEvent>
