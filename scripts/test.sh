@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+# CI builds with warnings as errors.
+bash scripts/build.sh ${CI:+-DQLSWAV_WERROR=ON}
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -104,8 +104,8 @@ double component(bool raw, const QByteArray& pattern, qint64 total, qint64 expec
     *cpu = cpuSeconds() - cpu0;
     w.join();
     if (count < expectCount)
-        std::fprintf(stderr, "only %lld of %lld arrived\n", (long long)count,
-                     (long long)expectCount);
+        std::fprintf(stderr, "only %lld of %lld arrived\n", static_cast<long long>(count),
+                     static_cast<long long>(expectCount));
     port.OnRxString = nullptr;
     port.SetActive(false);
     return s;
