@@ -10,6 +10,7 @@ PACKAGES=(
   libudev-dev libftdi1-dev libusb-1.0-0-dev zlib1g-dev libzip-dev
   avrdude
   xvfb xauth
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 SUDO=""
