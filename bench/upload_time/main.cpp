@@ -37,7 +37,7 @@ int main(int argc, char* argv[])
     // pauses the protocol prescribes (50 ms before opening, 50 ms before and
     // after "u", the 1000 ms drain that finds nothing waiting).
     const qint64 toBoard = 8 /* AT+RST?\r */ + 1 + 1 + 1 /* u ! w */ + pages * (1 + PageSize) + 1;
-    const qint64 toHost = 1 /* ? */ + Info.size() + pages /* @ */;
+    const qint64 toHost = 1 /* ? */ + Info.size() + pages + 1 /* @ per page and after the last */;
     const double bound =
         double(toBoard + toHost) * 10.0 / Baud + pages * PageDelayUs / 1e6 + 0.050 + 0.100 + 1.000;
 

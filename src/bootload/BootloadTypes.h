@@ -60,3 +60,9 @@ constexpr int WiFiCheck = 1132;
 constexpr int ActionStatus = 1133;
 constexpr int Action = 1134;
 } // namespace BootNotice
+
+// Status codes of refusals that protect the board's flash.
+namespace BootCode {
+constexpr int ImageReachesBLS = -113; // the image would overwrite the bootloader
+constexpr int HexRejected = -120;     // a HEX text that is not a whole, valid file
+} // namespace BootCode

@@ -2,20 +2,29 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
-// Intel HEX images as the bootloader component keeps them: the data bytes of
-// the data records as pairs of hex digits, joined in line order.
+// Intel HEX files as flash images. A file is taken only whole: every non-blank
+// line a valid record, one end-of-file record last; data placed by address.
 class TIntelHex
 {
 public:
-    // The code of one line: 0 a good record, 1 a good end-of-file record,
-    // -1 no leading ':', -2 an unknown record type, -3 a wrong checksum,
-    // -4 an empty line or a field that is not hex or lies beyond the line.
-    // Data digits of a good data record are appended to `data`.
-    static int LineCode(const QByteArray& line, QByteArray* data);
+    struct Image
+    {
+        bool accepted = false;
+        QString error;     // why not, with the line number where one applies
+        quint32 base = 0;  // address of the first byte: the lowest data address
+        QByteArray digits; // base up to the last data byte; gaps "FF", data as written
+    };
 
-    // The image's digit text, or empty when the codes of all lines do not add up
-    // to exactly 1. `total` receives the sum when given.
+    // One past the highest address an image may reach. Every AVR's flash lies
+    // below it, and it keeps a hostile address from asking for gigabytes of fill.
+    static constexpr quint32 MaxEnd = 0x100000;
+
+    static Image Load(const QByteArray& text);
+
+    // The digits of Load, empty when the text is rejected. `total` receives 1
+    // when it is accepted, else 0.
     static QByteArray Parse(const QByteArray& text, int* total = nullptr);
 
     // Two digits at a time into bytes; a trailing odd digit or a non-hex pair

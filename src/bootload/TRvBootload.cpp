@@ -121,10 +121,22 @@ void TRvBootload::LoadBINfromStream(QIODevice* astream)
     FWsadHEX.clear();
 }
 
+void TRvBootload::setHexText(const QByteArray& text)
+{
+    const TIntelHex::Image image = TIntelHex::Load(text);
+    FWsadBIN.clear();
+    if (!image.accepted) {
+        FWsadHEX.clear();
+        status(u"Intel HEX rejected - "_s + image.error, BootCode::HexRejected);
+        return;
+    }
+    // The BLS writes from address 0 on, so the image starts there too.
+    FWsadHEX = QByteArray(2 * qsizetype(image.base), 'F') + image.digits;
+}
+
 void TRvBootload::LoadHEXfromStream(QIODevice* astream)
 {
-    FWsadHEX = TIntelHex::Parse(StreamToString(astream));
-    FWsadBIN.clear();
+    setHexText(StreamToString(astream));
 }
 
 bool TRvBootload::ReadHexFromFile(const QString& fname)
@@ -139,8 +151,7 @@ bool TRvBootload::ReadHexFromFile(const QString& fname)
         const QString text = decode(raw);
         raw = ToWire(text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text);
     }
-    FWsadHEX = TIntelHex::Parse(raw);
-    FWsadBIN.clear();
+    setHexText(raw);
     return true;
 }
 

@@ -66,6 +66,8 @@ public:
 
     static QByteArray StreamToString(QIODevice* aStream);
     void LoadBINfromStream(QIODevice* astream);
+    // A HEX text that is not accepted leaves both images empty and tells why
+    // through OnStatus, at once.
     void LoadHEXfromStream(QIODevice* astream);
     bool ReadHexFromFile(const QString& fname);
     bool ReadBinFromFile(const QString& fname);
@@ -101,6 +103,8 @@ private:
     void start(TMBaction action, bool check, bool hex, bool bin);
     bool refused(bool wifiChecks);
     void status(const QString& text, int code);
+    // Empty, with a status, when the text is not a whole, valid file.
+    void setHexText(const QByteArray& text);
     void onNotice(int code, const QString& text, qint32 number);
     void onInfoBLS(const QString& text);
     void onWiFiList(const QString& text, int count);

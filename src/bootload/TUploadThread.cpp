@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <cerrno>
 #include <exception>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +17,8 @@ namespace {
 constexpr char PromptByte = '?';
 constexpr char PageRequest = 0x40;
 constexpr int MaxPageWaitFailures = 50;
+// A line that keeps talking without a prompt (an application printing) ends the wait here.
+constexpr int PromptWaitLimitMs = 10000;
 
 // Control characters and spaces off both ends.
 QString trimControls(const QString& s)
@@ -34,6 +37,16 @@ int decimalOr(const QString& text, int fallback)
     bool ok = false;
     const int v = text.toInt(&ok, 10);
     return ok ? v : fallback;
+}
+
+// A flash address as a BLS or a header writes it: "0x7C00", or decimal.
+std::optional<qint64> addressValue(const QString& text)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    const qint64 v = t.startsWith(u"0x"_s, Qt::CaseInsensitive) ? t.mid(2).toLongLong(&ok, 16)
+                                                                : t.toLongLong(&ok, 10);
+    return ok && v >= 0 ? std::optional<qint64>(v) : std::nullopt;
 }
 } // namespace
 
@@ -122,6 +135,32 @@ void TUploadThread::runWiFi()
     failWith(u"WiFi upload is not available in this program"_s, -200);
 }
 
+bool TUploadThread::waitPageRequest(ISerialPort& port)
+{
+    for (;;) {
+        const int b = port.readByte(200);
+        if (b == PageRequest)
+            return true;
+        if (stopRequested()) {
+            post(BootNotice::ActionStatus, QString(), -1);
+            return false;
+        }
+        // A port that is gone ends the transfer now instead of after 50 waits.
+        if (b < 0 && port.lastError() != 0 && port.lastError() != SerialError::Timeout) {
+            failWithPort(port);
+            return false;
+        }
+        if (b < 0 && !port.checkHealth()) {
+            failWithPort(port);
+            return false;
+        }
+        if (++FFailures > MaxPageWaitFailures) {
+            failWith(u"Timeout"_s, -200);
+            return false;
+        }
+    }
+}
+
 void TUploadThread::runSerial(ISerialPort& port)
 {
     // 1. The image.
@@ -176,6 +215,7 @@ void TUploadThread::runSerial(ISerialPort& port)
     bool prompt = false;
     int polls = 0;
     int limit = 10;
+    const QDeadlineTimer promptDeadline(PromptWaitLimitMs);
     do {
         if (port.canRead(100)) {
             const int b = port.readByte(100);
@@ -189,7 +229,7 @@ void TUploadThread::runSerial(ISerialPort& port)
             limit = 35;
         }
         ++polls;
-    } while (polls <= limit);
+    } while (polls <= limit && !promptDeadline.hasExpired());
     if (!prompt) {
         post(BootNotice::Status, ComPort + u" - no response from BLS"_s, -100);
         post(BootNotice::Action, QString(), _check_bls);
@@ -225,12 +265,14 @@ void TUploadThread::runSerial(ISerialPort& port)
 
     // 8. Reading the reply.
     QString infoText;
+    QString replyAddress; // the BLS's own, even where the header's is shown
     reply = trimControls(reply);
     if (!reply.isEmpty()) {
         QString rest = reply;
         CutField(rest, FHeader.hstart);
         QString page = CutField(rest, u","_s);
         QString address = CutField(rest, u","_s);
+        replyAddress = address;
         const QString mcu = CutField(rest, u","_s);
         const QString clock = CutField(rest, u","_s);
         const QString version = CutField(rest, u","_s);
@@ -285,6 +327,24 @@ void TUploadThread::runSerial(ISerialPort& port)
     if (image.size() % pageSize != 0)
         image.append(pageSize - image.size() % pageSize, '\xFF');
     const qsizetype total = image.size();
+
+    // Pages go from address 0 upward: one that reaches the BLS's start would
+    // overwrite the bootloader. The lower of the two addresses counts.
+    std::optional<qint64> blsStart;
+    QString blsStartText;
+    for (const QString& text : {FHeader.bOwnHeader ? FHeader.hadr : QString(), replyAddress}) {
+        const std::optional<qint64> at = addressValue(text);
+        if (at && (!blsStart || *at < *blsStart)) {
+            blsStart = at;
+            blsStartText = text.trimmed();
+        }
+    }
+    if (blsStart && total > *blsStart) {
+        failWith(u"ERROR - Image too big for the BLS [%1 bytes, BLS at %2]"_s.arg(total).arg(
+                     blsStartText),
+                 BootCode::ImageReachesBLS);
+        return;
+    }
     post(BootNotice::UploadStart, QString(), static_cast<qint32>(total));
 
     // 14. Drain what the BLS has said so far.
@@ -306,28 +366,8 @@ void TUploadThread::runSerial(ISerialPort& port)
             post(BootNotice::ActionStatus, QString(), -1);
             return;
         }
-        for (;;) {
-            const int b = port.readByte(200);
-            if (b == PageRequest)
-                break;
-            if (stopRequested()) {
-                post(BootNotice::ActionStatus, QString(), -1);
-                return;
-            }
-            // A port that is gone ends the transfer now instead of after 50 waits.
-            if (b < 0 && port.lastError() != 0 && port.lastError() != SerialError::Timeout) {
-                failWithPort(port);
-                return;
-            }
-            if (b < 0 && !port.checkHealth()) {
-                failWithPort(port);
-                return;
-            }
-            if (++FFailures > MaxPageWaitFailures) {
-                failWith(u"Timeout"_s, -200);
-                return;
-            }
-        }
+        if (!waitPageRequest(port))
+            return;
         QByteArray frame(1, '\x01');
         frame += image.mid(offset, pageSize);
         // A page the port did not take is a failed upload, never an OK.
@@ -341,7 +381,9 @@ void TUploadThread::runSerial(ISerialPort& port)
         post(BootNotice::Progress, ElapsedText(FStart.elapsed()), FProgress);
     }
 
-    // 17.
+    // 17. The BLS asks again only once the last page is in its flash.
+    if (total > 0 && !waitPageRequest(port))
+        return;
     if (port.write(QByteArray(1, '\0')) != 1 || port.lastError() != 0) {
         failWithPort(port);
         return;

@@ -71,6 +71,9 @@ private:
     // Notice 1127 with the text and code, then 1133 with -1.
     void failWith(const QString& text, int code);
     void failWithPort(ISerialPort& port);
+    // The BLS's next page request. false: the run is over, stopped or failed,
+    // and its end is posted.
+    bool waitPageRequest(ISerialPort& port);
 
     TNoticeChannel* FNotices;
     TBootHeader FHeader;

@@ -144,6 +144,7 @@ int runUpload(CliContext& ctx)
     TRvBootload b;
     configure(b, ctx.port);
     bool hex = false;
+    QString what = u"the carried firmware"_s;
     if (ctx.args.isEmpty()) {
         TmxStorage store;
         TmxStoredItem* item = store.ItemByName(u"QLS-WAV.bin"_s);
@@ -155,17 +156,25 @@ int runUpload(CliContext& ctx)
         b.SetWsadBIN(TRvBootload::StreamToString(stream.get()));
         b.SetWsadHEX(QByteArray());
     } else {
-        const QString file = ctx.args.first();
-        hex = QFileInfo(file).suffix().compare(u"hex"_s, Qt::CaseInsensitive) == 0;
-        if (!(hex ? b.ReadHexFromFile(file) : b.ReadBinFromFile(file))) {
-            Err(u"cannot read "_s + file);
+        what = ctx.args.first();
+        hex = QFileInfo(what).suffix().compare(u"hex"_s, Qt::CaseInsensitive) == 0;
+        QString rejected;
+        b.OnStatus = [&rejected](const QString& text, int) { rejected = text; };
+        if (!(hex ? b.ReadHexFromFile(what) : b.ReadBinFromFile(what))) {
+            Err(u"cannot read "_s + what);
             return Failed;
         }
+        b.OnStatus = nullptr;
         // A rejected HEX text would write an empty image: refuse it here.
-        if (hex && b.WsadHEX().isEmpty()) {
-            Err(file + u": not a valid Intel HEX image"_s);
+        if (!rejected.isEmpty()) {
+            Err(what + u": "_s + rejected);
             return Failed;
         }
+    }
+    // Nothing to write: do not reset the board out of its application for it.
+    if ((hex ? b.WsadHEX() : b.WsadBIN()).isEmpty()) {
+        Err(what + u": the image is empty, nothing to upload"_s);
+        return Failed;
     }
     const Run run = runAction(b, ctx.port, [&b, hex] { hex ? b.UploadHEX() : b.UploadBIN(); }, {});
     return exitCode(run);

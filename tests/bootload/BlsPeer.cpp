@@ -123,6 +123,10 @@ void BlsPeer::loop()
 {
     using clock = std::chrono::steady_clock;
     while (!FQuit && FMaster >= 0) {
+        if (FScript.chatterMs > 0 && FState == State::App && clock::now() >= FChatterAt) {
+            send("x");
+            FChatterAt = clock::now() + std::chrono::milliseconds(FScript.chatterMs);
+        }
         if (FRequestDue && FScript.requestLimit >= 0 && FRequests >= FScript.requestLimit)
             FRequestDue = false;
         if (FRequestDue) {

@@ -27,6 +27,7 @@ public:
         int hangupAfterFrames = -1;     // close the line after this many frames
         int pageDelayUs = 0;            // per received page, before the next request
         int baud = 0;                   // pace what the peer sends (10 bits a byte)
+        int chatterMs = 0;              // the application prints a byte this often
     };
 
     explicit BlsPeer(Script script);
@@ -72,4 +73,5 @@ private:
     int FRequests = 0;
     bool FRequestDue = false;
     std::chrono::steady_clock::time_point FRequestAt;
+    std::chrono::steady_clock::time_point FChatterAt;
 };

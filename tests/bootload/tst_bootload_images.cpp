@@ -23,52 +23,113 @@ private Q_SLOTS:
     void progressIsCapped();
 };
 
+namespace {
+// One record with its checksum, CR LF ended.
+QByteArray rec(int type, int address, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes.append(static_cast<char>(data.size()))
+        .append(static_cast<char>(address >> 8))
+        .append(static_cast<char>(address))
+        .append(static_cast<char>(type))
+        .append(data);
+    unsigned sum = 0;
+    for (char c : std::as_const(bytes))
+        sum += static_cast<unsigned char>(c);
+    bytes.append(static_cast<char>(0x100 - (sum & 0xFF)));
+    return ':' + bytes.toHex().toUpper() + "\r\n";
+}
+
+const QByteArray Eof = ":00000001FF\r\n";
+
+QByteArray ff(qsizetype bytes)
+{
+    return QByteArray(2 * bytes, 'F');
+}
+} // namespace
+
 void TstBootloadImages::hexParsing_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("total");
-    QTest::addColumn<QByteArray>("digits");
+    QTest::addColumn<QByteArray>("digits"); // the image, from address 0
+    QTest::addColumn<QString>("error");     // empty when accepted
 
-    QTest::newRow("only eof") << QByteArray(":00000001FF\r\n") << 1 << QByteArray();
-    QTest::newRow("data then eof")
-        << QByteArray(":0300000001020AF0\r\n:00000001FF\r\n") << 1 << QByteArray("01020A");
-    QTest::newRow("lower case kept as written")
-        << QByteArray(":0300000001020af0\n:00000001ff\n") << 1 << QByteArray("01020a");
-    QTest::newRow("no eof") << QByteArray(":0300000001020AF0\r\n") << 0 << QByteArray();
-    QTest::newRow("bad checksum")
-        << QByteArray(":0300000001020AF0\r\n:0300030001020AF1\r\n:00000001FF\r\n") << -2
-        << QByteArray();
-    QTest::newRow("two eofs and a stray line")
-        << QByteArray(":00000001FF\r\nhello\r\n:00000001FF\r\n") << 1 << QByteArray();
-    QTest::newRow("records joined in line order")
-        << QByteArray(":02010000AABB98\r\n:02000000CCDD55\r\n:00000001FF\r\n") << 1
-        << QByteArray("AABBCCDD");
-    QTest::newRow("extended address summed, not kept")
-        << QByteArray(":020000021000EC\r\n:0100000011EE\r\n:00000001FF\r\n") << 1
-        << QByteArray("11");
-    QTest::newRow("unknown type") << QByteArray(":00000009F7\r\n:00000001FF\r\n") << -1
-                                  << QByteArray();
-    QTest::newRow("data beyond the line")
-        << QByteArray(":0400000001020A\r\n:00000001FF\r\n") << -3 << QByteArray();
-    QTest::newRow("not hex") << QByteArray(":0Z00000001020AF0\r\n:00000001FF\r\n") << -3
-                             << QByteArray();
-    QTest::newRow("empty line") << QByteArray(":00000001FF\r\n\r\n") << -3 << QByteArray();
-    QTest::newRow("data after eof joined")
-        << QByteArray(":00000001FF\r\n:0100000011EE\r\n") << 1 << QByteArray("11");
+    QTest::newRow("only eof") << Eof << QByteArray() << QString();
+    QTest::newRow("contiguous, case kept as written")
+        << QByteArray(":0300000001020af0\n") + rec(0, 3, "\x04") + ":00000001ff\n"
+        << QByteArray("01020a04") << QString();
+    QTest::newRow("blank lines and blanks around records")
+        << "\r\n" + rec(0, 0, "\x11") + "\r\n  " + rec(0, 1, "\x22").trimmed() + " \t\n" + Eof +
+               "\r\n\n  \r\n"
+        << QByteArray("1122") << QString();
     QTest::newRow("last line without ending")
-        << QByteArray(":0100000011EE\r\n:00000001FF") << 1 << QByteArray("11");
+        << QByteArray(":0100000011EE\r\n:00000001FF") << QByteArray("11") << QString();
+    QTest::newRow("gap filled") << rec(0, 0, "\xAA\xBB") + rec(0, 4, "\x11") + Eof
+                                << QByteArray("AABB") + ff(2) + "11" << QString();
+    QTest::newRow("out of order placed by address")
+        << rec(0, 2, "\xCC\xDD") + rec(0, 0, "\xAA\xBB") + Eof << QByteArray("AABBCCDD")
+        << QString();
+    QTest::newRow("image starts at address 0")
+        << rec(0, 3, "\x11") + Eof << ff(3) + "11" << QString();
+    QTest::newRow("segment, then linear address")
+        << rec(2, 0, QByteArray("\x00\x10", 2)) + rec(0, 0, "\x11") +
+               rec(4, 0, QByteArray("\x00\x00", 2)) + rec(0, 0, "\x22") + Eof
+        << "22" + ff(255) + "11" << QString();
+    QTest::newRow("linear address above 64 KiB")
+        << rec(4, 0, QByteArray("\x00\x01", 2)) + rec(0, 2, "\x33") + Eof << ff(0x10002) + "33"
+        << QString();
+    QTest::newRow("start addresses ignored")
+        << rec(3, 0, QByteArray("\x00\x00\x01\x00", 4)) + rec(0, 0, "\x11") +
+               rec(5, 0, QByteArray("\x00\x00\x01\x00", 4)) + Eof
+        << QByteArray("11") << QString();
+
+    QTest::newRow("empty text") << QByteArray() << QByteArray() << u"no end-of-file record"_s;
+    QTest::newRow("no eof") << rec(0, 0, "\x11") << QByteArray() << u"no end-of-file record"_s;
+    // A wrong checksum once cancelled against extra end-of-file records.
+    QTest::newRow("bad checksum beside extra eofs")
+        << QByteArray(":0300000001020AF0\r\n:0300030001020AF1\r\n") + Eof + Eof + Eof + Eof
+        << QByteArray() << u"line 2: wrong checksum"_s;
+    QTest::newRow("stray line") << rec(0, 0, "\x11") + "hello\r\n" + Eof << QByteArray()
+                                << u"line 2: not a record (no leading ':')"_s;
+    QTest::newRow("record after eof") << Eof + rec(0, 0, "\x11") << QByteArray()
+                                      << u"line 2: a record after the end-of-file record"_s;
+    QTest::newRow("second eof") << Eof + Eof << QByteArray()
+                                << u"line 2: a record after the end-of-file record"_s;
+    QTest::newRow("overlap") << rec(0, 0, "\x01\x02\x03\x04") + rec(0, 2, "\x05") + Eof
+                             << QByteArray() << u"line 2: overlaps the data of line 1"_s;
+    QTest::newRow("overlap, later line lower")
+        << rec(0, 4, "\x05\x06") + rec(0, 0, "\x01\x02\x03\x04\x05") + Eof << QByteArray()
+        << u"line 2: overlaps the data of line 1"_s;
+    QTest::newRow("overlap through a segment address")
+        << rec(0, 0x10, "\x11") + rec(2, 0, QByteArray("\x00\x01", 2)) + rec(0, 0, "\x22") + Eof
+        << QByteArray() << u"line 3: overlaps the data of line 1"_s;
+    QTest::newRow("unknown type") << QByteArray(":00000009F7\r\n") + Eof << QByteArray()
+                                  << u"line 1: unknown record type 09"_s;
+    QTest::newRow("data beyond the line") << QByteArray(":0400000001020A\r\n") + Eof << QByteArray()
+                                          << u"line 1: the length does not match the byte count"_s;
+    QTest::newRow("data past the count") << QByteArray(":0100000011EE00\r\n") + Eof << QByteArray()
+                                         << u"line 1: the length does not match the byte count"_s;
+    QTest::newRow("not hex") << QByteArray(":0Z00000001020AF0\r\n") + Eof << QByteArray()
+                             << u"line 1: not hexadecimal"_s;
+    QTest::newRow("short extended address")
+        << rec(4, 0, "\x01") + Eof << QByteArray()
+        << u"line 1: an extended address record without a 2-byte address"_s;
+    QTest::newRow("address out of reach")
+        << rec(4, 0, QByteArray("\x00\x10", 2)) + rec(0, 0, "\x11") + Eof << QByteArray()
+        << u"line 2: data beyond address 0x100000"_s;
 }
 
 void TstBootloadImages::hexParsing()
 {
     QFETCH(QByteArray, text);
-    QFETCH(int, total);
     QFETCH(QByteArray, digits);
-    int sum = 99;
-    QCOMPARE(TIntelHex::Parse(text, &sum), digits);
-    QCOMPARE(sum, total);
+    QFETCH(QString, error);
+    int total = 99;
+    TIntelHex::Parse(text, &total);
+    QCOMPARE(total, error.isEmpty() ? 1 : 0);
 
     TRvBootload b;
+    BootRecorder rec(b);
     b.SetWsadBIN("x");
     QBuffer buf(&text);
     buf.open(QIODevice::ReadOnly);
@@ -76,12 +137,16 @@ void TstBootloadImages::hexParsing()
     b.LoadHEXfromStream(&buf);
     QCOMPARE(b.WsadHEX(), digits);
     QVERIFY(b.WsadBIN().isEmpty());
+    // The reason comes at once, inside the call.
+    QCOMPARE(rec.events, error.isEmpty()
+                             ? QStringList()
+                             : QStringList{u"status -120 Intel HEX rejected - "_s + error});
 }
 
 void TstBootloadImages::hexLineEndingsAndFiles()
 {
     // CR, LF and CR LF each end a line.
-    QCOMPARE(TIntelHex::Parse(":0100000011EE\r:0100000022DD\n:00000001FF\r\n"), QByteArray("1122"));
+    QCOMPARE(TIntelHex::Parse(":0100000011EE\r:0100010022DC\n:00000001FF\r\n"), QByteArray("1122"));
     QCOMPARE(TIntelHex::DigitsToBytes("00ff7E"), QByteArray("\x00\xff\x7e", 3));
 
     QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include "firmware/TmxStorage.h"
 
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,7 +155,7 @@ void TstUploadBoard::cliCheckBls()
 void TstUploadBoard::cliUpload_data()
 {
     QTest::addColumn<QStringList>("boardOptions");
-    QTest::addColumn<QString>("image"); // "" the carried one, "hex" a HEX file
+    QTest::addColumn<QString>("image"); // "" the carried one, else a file (see below)
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("stderrHas");
     QTest::newRow("carried firmware") << QStringList() << QString() << 0 << u"Upload OK"_s;
@@ -163,6 +164,11 @@ void TstUploadBoard::cliUpload_data()
                                   << u"Bad target microcontroller: ATmega8"_s;
     QTest::newRow("no port") << QStringList() << u"noport"_s << 2
                              << u"Port /dev/qlswav-none error # "_s;
+    QTest::newRow("bad hex file") << QStringList() << u"badhex"_s << 3
+                                  << u"image.hex: Intel HEX rejected - line 2: wrong checksum"_s;
+    // Refused before the port is touched: the port does not even exist.
+    QTest::newRow("empty image") << QStringList() << u"empty"_s << 3
+                                 << u"image.bin: the image is empty, nothing to upload"_s;
 }
 
 void TstUploadBoard::cliUpload()
@@ -174,16 +180,20 @@ void TstUploadBoard::cliUpload()
     QTemporaryDir dir;
     const QString out = dir.filePath(u"pages.bin"_s);
     Board board(boardOptions + QStringList{u"--bls-out"_s, out});
-    QStringList args{u"--port"_s, image == u"noport"_s ? u"/dev/qlswav-none"_s : board.path(),
-                     u"upload"_s};
+    const bool noPort = image == u"noport"_s || image == u"empty"_s;
+    QStringList args{u"--port"_s, noPort ? u"/dev/qlswav-none"_s : board.path(), u"upload"_s};
     QByteArray expected = carriedFirmware();
-    if (image == u"hex"_s) {
-        const QString hex = dir.filePath(u"image.hex"_s);
-        QFile f(hex);
+    const QMap<QString, QByteArray> files{
+        {u"hex"_s, ":0400000001020304F2\r\n:00000001FF\r\n"},
+        {u"badhex"_s, ":020000000102FB\r\n:0200020003040F\r\n:00000001FF\r\n"},
+        {u"empty"_s, ""}};
+    if (files.contains(image)) {
+        const QString file = dir.filePath(image == u"empty"_s ? u"image.bin"_s : u"image.hex"_s);
+        QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(":0400000001020304F2\r\n:00000001FF\r\n");
+        f.write(files.value(image));
         f.close();
-        args << hex;
+        args << file;
         expected = QByteArray("\x01\x02\x03\x04", 4);
     }
     const CliRun r = cli(args);

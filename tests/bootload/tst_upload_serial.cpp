@@ -95,10 +95,13 @@ private Q_SLOTS:
     void uploadPadsToWholePages();
     void checkEndsAfterInformation();
     void silentBoardGivesUp();
+    void talkingLineGivesUp();
     void badPageSize_data();
     void badPageSize();
     void targetDecision_data();
     void targetDecision();
+    void imageReachingTheBls_data();
+    void imageReachingTheBls();
     void failedPageWaits_data();
     void failedPageWaits();
     void refusesWhileRunning();
@@ -107,6 +110,8 @@ private Q_SLOTS:
     void portThatCannotOpen();
     void failedPageWriteFailsUpload();
     void hangUpFailsAtOnce();
+    void lastPageNeedsItsRequest_data();
+    void lastPageNeedsItsRequest();
     void closeGuardHoldsOwner();
 };
 
@@ -202,6 +207,26 @@ void TstUploadSerial::silentBoardGivesUp()
                                       u"end 1 -1"_s}));
 }
 
+void TstUploadSerial::talkingLineGivesUp()
+{
+    // An application that keeps printing, never "?", must not hold the wait open for ever.
+    BlsPeer::Script s;
+    s.silent = true;
+    s.chatterMs = 20;
+    BlsPeer peer(s);
+    TRvBootload b;
+    BootRecorder rec(b);
+    configure(b, peer.path());
+    QElapsedTimer t;
+    t.start();
+    b.CheckBLS();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends, 1, 20000);
+    QVERIFY2(t.elapsed() >= 9000,
+             qPrintable(QString::number(t.elapsed()))); // kept open by the talk
+    QCOMPARE(rec.events, (QStringList{u"status -100 %1 - no response from BLS"_s.arg(peer.path()),
+                                      u"end 1 -1"_s}));
+}
+
 void TstUploadSerial::badPageSize_data()
 {
     QTest::addColumn<QString>("header");
@@ -272,6 +297,55 @@ void TstUploadSerial::targetDecision()
     QCOMPARE(rec.events,
              (QStringList{u"status -112 \"Stop Bad Target - atmega328p\""_s, u"end 2 -1"_s}));
     QTest::qWait(50);
+    QVERIFY(!peer.received().contains('w')); // nothing written
+}
+
+void TstUploadSerial::imageReachingTheBls_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("refusal"); // empty: the image goes
+    const QByteArray low = "*64,0x0100,atmega328p,16000000,1&";
+    QTest::newRow("fits under the BLS's own lower address")
+        << PageHeader << low << 256 << QString();
+    QTest::newRow("padding reaches the BLS's own lower address")
+        << PageHeader << low << 257 << u"[384 bytes, BLS at 0x0100]"_s;
+    QTest::newRow("reaches the header's address")
+        << PageHeader << QByteArray("*64,0x7E00,atmega328p,16000000,1&") << 0x7C01
+        << u"[31872 bytes, BLS at 0x7C00]"_s;
+    QTest::newRow("no header: the reply's address")
+        << QString() << QByteArray("&64,0x0100,atmega328p,16000000,1*") << 300
+        << u"[320 bytes, BLS at 0x0100]"_s;
+    QTest::newRow("no address, no limit")
+        << QString() << QByteArray("&64,,atmega328p,16000000,1*") << 300 << QString();
+}
+
+void TstUploadSerial::imageReachingTheBls()
+{
+    QFETCH(QString, header);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, size);
+    QFETCH(QString, refusal);
+    BlsPeer::Script s;
+    s.info = reply;
+    s.pageSize = header.isEmpty() ? 64 : 128;
+    BlsPeer peer(s);
+    TRvBootload b;
+    BootRecorder rec(b);
+    configure(b, peer.path(), false);
+    b.SetOwnerHeader(header);
+    b.SetWsadBIN(image(size));
+    b.UploadBIN();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends, 1, 10000);
+    if (refusal.isEmpty()) {
+        QCOMPARE(rec.events.last(), u"end 2 0"_s);
+        QCOMPARE(peer.frames().size(), (size + s.pageSize - 1) / s.pageSize);
+        return;
+    }
+    QCOMPARE(rec.events,
+             (QStringList{u"info"_s, u"status -113 ERROR - Image too big for the BLS "_s + refusal,
+                          u"end 2 -1"_s}));
     QVERIFY(!peer.received().contains('w')); // nothing written
 }
 
@@ -446,6 +520,47 @@ void TstUploadSerial::hangUpFailsAtOnce()
     QVERIFY2(rec.lastText.startsWith(u"Port %1 error # "_s.arg(peer.path())),
              qPrintable(rec.lastText));
     QVERIFY(rec.lastCode > 0);
+}
+
+void TstUploadSerial::lastPageNeedsItsRequest_data()
+{
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("line goes down") << true;
+    QTest::newRow("line stays silent") << false;
+}
+
+void TstUploadSerial::lastPageNeedsItsRequest()
+{
+    // The BLS asks again once the last page is written; without that the
+    // page may never have reached the flash.
+    QFETCH(bool, hangUp);
+    BlsPeer::Script s;
+    s.pageSize = 128;
+    if (hangUp) {
+        s.hangupAfterFrames = 2;
+    } else {
+        s.requestLimit = 2;
+        s.junkBefore = {{0, 45}}; // the wait's failures count over the whole transfer
+    }
+    BlsPeer peer(s);
+    TRvBootload b;
+    BootRecorder rec(b);
+    configure(b, peer.path());
+    b.SetWsadBIN(image(256));
+    b.UploadBIN();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends, 1, 15000);
+    QVERIFY2(!rec.events.contains(u"ok"_s), qPrintable(rec.events.join(u'|')));
+    QCOMPARE(rec.endStatus, -1);
+    QCOMPARE(peer.frames().size(), 2);
+    QVERIFY(!peer.gotEnd());
+    if (hangUp) {
+        QVERIFY2(rec.lastText.startsWith(u"Port %1 error # "_s.arg(peer.path())),
+                 qPrintable(rec.lastText));
+        QVERIFY(rec.lastCode > 0);
+    } else {
+        QCOMPARE(rec.lastText, u"Timeout"_s);
+        QCOMPARE(rec.lastCode, -200);
+    }
 }
 
 void TstUploadSerial::closeGuardHoldsOwner()
