@@ -388,13 +388,14 @@ void TestRvAvrDude::hungToolIsEnded_data()
     QTest::addColumn<int>("jobMs");
     QTest::addColumn<QString>("note");
 
-    QTest::newRow("silent") << u"--out \"Writing | #\" --hang"_s << 400 << 60000
-                            << u"avrdude printed nothing for 400 ms and was stopped"_s;
+    // The limits leave the stand-in's own start-up time to spare.
+    QTest::newRow("silent") << u"--out \"Writing | #\" --hang"_s << 3000 << 60000
+                            << u"avrdude printed nothing for 3 s and was stopped"_s;
     QString chatty;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 100; ++i)
         chatty += u"--out . --sleep 100 "_s;
-    QTest::newRow("over time") << chatty + u"--exit 0"_s << 2000 << 700
-                               << u"avrdude ran for over 700 ms and was stopped"_s;
+    QTest::newRow("over time") << chatty + u"--exit 0"_s << 3000 << 2500
+                               << u"avrdude ran for over 2500 ms and was stopped"_s;
 }
 
 void TestRvAvrDude::hungToolIsEnded()
