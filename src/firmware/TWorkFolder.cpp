@@ -162,7 +162,7 @@ QString TWorkFolder::CopyIn(const QString& source, const QString& name, QString*
         setError(error, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
         return QString();
     }
-    const QString target = folder + name;
+    QString target = folder + name;
     // The copy replaces whatever stands there; a link is not written through.
     QFile::remove(target);
     QSaveFile out(target);
