@@ -49,6 +49,7 @@ QString resolveTool(const QString& path, QString& problem)
     }
     return program;
 }
+
 // "60 s", "10 min", "300 ms"
 QString durationText(int ms)
 {
