@@ -50,3 +50,21 @@ void Err(const QString& line)
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
+
+QString Printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            out += QLatin1String("\\x");
+            out += QLatin1Char(digits[u >> 4]);
+            out += QLatin1Char(digits[u & 0xF]);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

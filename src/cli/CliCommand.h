@@ -37,3 +37,8 @@ public:
 // Prints to stdout / stderr as UTF-8, one line each.
 void Out(const QString& line);
 void Err(const QString& line);
+
+// Text from a board (or any device) made safe for a terminal: control
+// characters (C0, DEL, C1) are shown as \xHH, so no escape sequence reaches
+// the user's terminal; printable Latin-1 and other characters stay as they are.
+QString Printable(const QString& text);

@@ -12,6 +12,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int kRunFailed = 3;
+// The name of the copy of a user's image in the work folder.
+const QString kUserImage = QStringLiteral("user-image.hex");
 
 const QString kUsage =
     u"usage: qls-wav-cli avrdude [--hex FILE] [--programmer usbasp|ft232r] [--tool PATH] "
@@ -76,6 +78,18 @@ int runAvrDude(CliContext& ctx)
             Err(u"cannot write the carried bootloader image: "_s + why);
             return kRunFailed;
         }
+    } else {
+        if (!QFileInfo(hex).isFile()) {
+            Err(u"no such file: "_s + hex);
+            return CliExit::Usage;
+        }
+        // The tool gets a copy under a plain name, never the user's own path.
+        const QString copy = TWorkFolder::CopyIn(hex, kUserImage, &why);
+        if (copy.isEmpty()) {
+            Err(u"cannot copy the image into the work folder: "_s + why);
+            return kRunFailed;
+        }
+        hex = copy;
     }
     const QFileInfo hexInfo(hex);
     if (!hexInfo.isFile()) {
@@ -95,6 +109,10 @@ int runAvrDude(CliContext& ctx)
     // The entry texts the programmer list of the firmware page holds.
     const QString entry = programmer == u"ft232r"_s ? u"QLS-FT232R"_s : u"USBasp"_s;
     const TAvrDudeCommandLines lines(entry, ShortPathName(hexInfo.absoluteFilePath()));
+    if (!lines.Error.isEmpty()) {
+        Err(lines.Error);
+        return kRunFailed;
+    }
     Out(u"fuse:"_s + lines.Fuse);
     Out(u"flash:"_s + lines.Flash);
     Out(u"lock:"_s + lines.Lock);

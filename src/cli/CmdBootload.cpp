@@ -65,7 +65,7 @@ Run runAction(TRvBootload& b, const QString& port, const std::function<void()>& 
             run.badTarget = true;
             stop = true;
             if (const QString text = badTargetText(info.Microcontroller); !text.isEmpty())
-                Err(text);
+                Err(Printable(text));
         }
     };
     b.OnStatus = [&](const QString& text, int code) {
@@ -74,7 +74,7 @@ Run runAction(TRvBootload& b, const QString& port, const std::function<void()>& 
         if (!run.infoSeen && text.startsWith(u"Port "_s + port + u" error # "_s))
             run.portFailed = true;
         run.failure = text;
-        Err(text);
+        Err(Printable(text));
     };
     int lastShown = -1;
     b.OnUploadStart = [](int size) { Err(u"uploading... %1 bytes"_s.arg(size)); };
@@ -125,10 +125,10 @@ int runCheckBls(CliContext& ctx)
         b, ctx.port, [&b] { b.CheckBLS(); },
         [](const TBLSINFO& info) {
             Out(u"page_size="_s + QString::number(info.PageSize));
-            Out(u"address="_s + info.BLSAddress);
-            Out(u"microcontroller="_s + info.Microcontroller);
-            Out(u"f_cpu="_s + info.F_CPU);
-            Out(u"version="_s + info.BLSVer);
+            Out(u"address="_s + Printable(info.BLSAddress));
+            Out(u"microcontroller="_s + Printable(info.Microcontroller));
+            Out(u"f_cpu="_s + Printable(info.F_CPU));
+            Out(u"version="_s + Printable(info.BLSVer));
         });
     return exitCode(run);
 }

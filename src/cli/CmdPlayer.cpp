@@ -24,7 +24,7 @@ int SendAndShow(CliContext& ctx, const QString& command)
         return CliExit::PortFailed;
     link.Send(command);
     link.Follow(300, [](const QByteArray& line) {
-        Out(FromWire(line));
+        Out(Printable(FromWire(line)));
         return false;
     });
     return CliExit::Ok;
@@ -54,10 +54,10 @@ int runInfo(CliContext& ctx)
     }
     const TGcfgReply r = TGcfgReply::Parse(reply);
     Out(u"volume="_s + QString::number(r.volume));
-    Out(u"fade="_s + r.fadeField);
+    Out(u"fade="_s + Printable(r.fadeField));
     Out(u"mute="_s + (r.mute ? u"1"_s : u"0"_s));
     Out(u"playing="_s + (r.playing ? u"1"_s : u"0"_s));
-    Out(u"title="_s + r.title);
+    Out(u"title="_s + Printable(r.title));
     return CliExit::Ok;
 }
 

@@ -24,7 +24,8 @@ int runPorts(CliContext& ctx)
             desc += u" (serial "_s + p.serialNumber() + u')';
         if (desc.isEmpty())
             desc = u"Serial port"_s;
-        Out(p.systemLocation() + u"  "_s + desc);
+        // The descriptions come from the devices themselves.
+        Out(Printable(p.systemLocation() + u"  "_s + desc));
     }
     return CliExit::Ok;
 }

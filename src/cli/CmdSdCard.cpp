@@ -145,10 +145,10 @@ int runLs(CliContext& ctx)
             QString path = folder.text;
             path.replace(u'\\', u'/');
             for (const TSdTree::File& file : folder.files)
-                Out(path + u'/' + file.name + u'\t' + QString::number(file.size));
+                Out(Printable(path + u'/' + file.name) + u'\t' + QString::number(file.size));
         }
         for (const TSdTree::File& file : tree.rootFiles)
-            Out(file.name + u'\t' + QString::number(file.size));
+            Out(Printable(file.name) + u'\t' + QString::number(file.size));
         session.Finish(CliExit::Ok);
     };
     session.OnSilence = [] { Err(u"the board stopped answering"_s); };
@@ -214,9 +214,9 @@ int runGet(CliContext& ctx)
     auto finishDownload = [&] {
         session.Port().SetRxBIN(false);
         const bool complete = download.End();
-        Err(download.Message());
+        Err(Printable(download.Message()));
         if (complete)
-            Out(download.FilePath());
+            Out(Printable(download.FilePath()));
         session.Finish(complete ? CliExit::Ok : Exit::Failed);
     };
     session.OnData = [&](const QByteArray& data) {
@@ -230,13 +230,13 @@ int runGet(CliContext& ctx)
                 Err(u"RX: "_s + ByteSizeText(quint64(download.Expected())).trimmed());
                 return;
             case TSdDownload::THeader::BadSize:
-                Err(u"no such file on the card (size "_s + download.SizeText() + u")"_s);
+                Err(u"no such file on the card (size "_s + Printable(download.SizeText()) + u")"_s);
                 break;
             case TSdDownload::THeader::NoTarget:
                 Err(u"no file name in "_s + path);
                 break;
             default:
-                Err(download.Message());
+                Err(Printable(download.Message()));
                 break;
             }
             session.Port().SendString(u"AT+RXBINSTOP\r"_s);
@@ -259,7 +259,8 @@ int runGet(CliContext& ctx)
         if (download.Receiving()) {
             session.Port().SendString(u"AT+RXBINSTOP\r"_s);
             download.Abandon();
-            Err(u"the board stopped sending: incomplete, kept as "_s + download.PartPath());
+            Err(u"the board stopped sending: incomplete, kept as "_s +
+                Printable(download.PartPath()));
         } else {
             Err(u"the board did not answer"_s);
         }

@@ -27,7 +27,7 @@ int runSend(CliContext& ctx)
         return CliExit::PortFailed;
     link.Send(args.first());
     link.Follow(waitMs, [](const QByteArray& line) {
-        Out(QString::fromLatin1(line));
+        Out(Printable(QString::fromLatin1(line)));
         return false;
     });
     return CliExit::Ok;

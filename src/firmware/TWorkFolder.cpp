@@ -147,3 +147,33 @@ QString TWorkFolder::SaveCarried(const QString& name, QString* error)
     }
     return path;
 }
+
+QString TWorkFolder::CopyIn(const QString& source, const QString& name, QString* error)
+{
+    if (name.isEmpty() || name.contains(u'/') || name == u"."_s || name == u".."_s) {
+        setError(error, u"Bad work file name: "_s + name);
+        return QString();
+    }
+    const QString folder = Path(error);
+    if (folder.isEmpty())
+        return QString();
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        setError(error, u"Cannot read %1: %2"_s.arg(source, in.errorString()));
+        return QString();
+    }
+    QString target = folder + name;
+    // The copy replaces whatever stands there; a link is not written through.
+    QFile::remove(target);
+    QSaveFile out(target);
+    bool ok = out.open(QIODevice::WriteOnly);
+    while (ok && !in.atEnd()) {
+        const QByteArray block = in.read(1 << 16);
+        ok = !block.isEmpty() && out.write(block) == block.size();
+    }
+    if (!ok || in.error() != QFileDevice::NoError || !out.commit()) {
+        setError(error, u"Cannot copy %1 to %2"_s.arg(source, target));
+        return QString();
+    }
+    return target;
+}

@@ -22,4 +22,8 @@ public:
     static QString CarriedAvrDude(QString* error = nullptr);
     // A carried file written into the work folder under its own name.
     static QString SaveCarried(const QString& name, QString* error = nullptr);
+    // A copy of the user's file `source` in the work folder under `name`, a
+    // plain file name chosen by the program: the user's own path then never
+    // reaches a tool's command line. The path of the copy, or empty.
+    static QString CopyIn(const QString& source, const QString& name, QString* error = nullptr);
 };

@@ -4,9 +4,12 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
 #include <QWidget>
+#include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -109,6 +112,20 @@ int TRvFormSR::readPlacement(const QString& name, int defaultValue) const
     return ok ? value : defaultValue;
 }
 
+QRect TRvFormSR::usableArea() const
+{
+    // The screen the stored corner lies on (a second monitor), else the window's own.
+    constexpr int none = std::numeric_limits<int>::min();
+    const int left = readPlacement(u"Left"_s, none);
+    const int top = readPlacement(u"Top"_s, none);
+    const QScreen* screen = nullptr;
+    if (left != none && top != none)
+        screen = QGuiApplication::screenAt(QPoint(left, top));
+    if (!screen)
+        screen = FMaster->screen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
 void TRvFormSR::RestorePos()
 {
     if (!FMaster)
@@ -117,14 +134,19 @@ void TRvFormSR::RestorePos()
         FMaster->setWindowState(FMaster->windowState() | Qt::WindowMaximized);
         return;
     }
+    // Stored values are not trusted: a huge size would take gigabytes for the
+    // window's buffers, a far position would hide it. The window must fit.
+    const QRect area = usableArea();
     if (!RestoreOnlyPosition) {
         const int w = readPlacement(u"Width"_s, FMaster->width());
         const int h = readPlacement(u"Height"_s, FMaster->height());
-        FMaster->resize(w, h);
+        FMaster->resize(std::clamp(w, 1, std::max(1, area.width())),
+                        std::clamp(h, 1, std::max(1, area.height())));
     }
     const QScreen* screen = FMaster->screen();
     const QRect sg = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
     const int top = readPlacement(u"Top"_s, (sg.height() - FMaster->height()) / 2);
     const int left = readPlacement(u"Left"_s, (sg.width() - FMaster->width()) / 2);
-    FMaster->move(left, top);
+    FMaster->move(std::max(area.left(), std::min(left, area.right() + 1 - FMaster->width())),
+                  std::max(area.top(), std::min(top, area.bottom() + 1 - FMaster->height())));
 }

@@ -3,6 +3,7 @@
 #include "base/TRvRegStore.h"
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <memory>
 
@@ -75,6 +76,7 @@ public:
 
 private:
     int readPlacement(const QString& name, int defaultValue) const;
+    QRect usableArea() const;
 
     QWidget* FMaster;
     TRvRegStore FStore;

@@ -1,5 +1,7 @@
 #include "programmer/TAvrDudeCommandLines.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 bool TAvrDudeCommandLines::IsUSBasp(const QString& programmerEntry)
@@ -12,8 +14,23 @@ bool TAvrDudeCommandLines::IsFT232R(const QString& programmerEntry)
     return programmerEntry.toLower().contains(u"ft232r"_s);
 }
 
+bool TAvrDudeCommandLines::IsSafePath(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    return std::none_of(path.cbegin(), path.cend(),
+                        [](QChar c) { return c == u'"' || c.category() == QChar::Other_Control; });
+}
+
 TAvrDudeCommandLines::TAvrDudeCommandLines(const QString& programmerEntry, const QString& hexPath)
 {
+    // Fuse and lock bits without the bootloader would leave a board that
+    // cannot be updated, so an unusable path gives no line at all.
+    if (!IsSafePath(hexPath)) {
+        Error = u"The image path cannot be given to avrdude (it holds a double quote or a "
+                u"control character): copy the file to a plain path"_s;
+        return;
+    }
     // The pieces and their blanks are kept as the tool has always been given
     // them; the empty pieces stand where extra options would go.
     QString programmer;

@@ -49,6 +49,16 @@ QString resolveTool(const QString& path, QString& problem)
     }
     return program;
 }
+
+// "60 s", "10 min", "300 ms"
+QString durationText(int ms)
+{
+    if (ms >= 60000 && ms % 60000 == 0)
+        return QString::number(ms / 60000) + u" min"_s;
+    if (ms >= 1000 && ms % 1000 == 0)
+        return QString::number(ms / 1000) + u" s"_s;
+    return QString::number(ms) + u" ms"_s;
+}
 } // namespace
 
 TAvrDudeThread::TAvrDudeThread(TNoticeChannel* dest, std::atomic<bool>* canClose, QString toolPath,
@@ -145,11 +155,14 @@ bool TAvrDudeThread::runJob(const QString& line)
     }
 
     bool error = false;
+    QDeadlineTimer silence(FSilenceLimitMs);
+    const QDeadlineTimer jobEnd(FJobLimitMs);
     for (;;) {
         const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(100);
         // The output waiting when the end was seen is read in the same pass.
         while (!error && process.bytesAvailable() > 0) {
             QByteArray bytes = process.read(kChunkBytes);
+            silence.setRemainingTime(FSilenceLimitMs);
             const qsizetype zero = bytes.indexOf('\0');
             if (zero >= 0)
                 bytes.truncate(zero);
@@ -157,6 +170,13 @@ bool TAvrDudeThread::runJob(const QString& line)
         }
         if (error || ended || isInterruptionRequested())
             break;
+        if (silence.hasExpired() || jobEnd.hasExpired()) {
+            const QString why = silence.hasExpired()
+                                    ? u"printed nothing for "_s + durationText(FSilenceLimitMs)
+                                    : u"ran for over "_s + durationText(FJobLimitMs);
+            FDest->Post(AvrDudeNotice::Console, u"\navrdude "_s + why + u" and was stopped\n"_s);
+            break;
+        }
     }
 
     if (process.state() != QProcess::NotRunning) {

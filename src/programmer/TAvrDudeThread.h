@@ -28,6 +28,13 @@ public:
                    QObject* parent = nullptr);
     ~TAvrDudeThread() override;
 
+    // Before start: a job silent for silenceMs, or running over jobMs, is ended.
+    void SetLimits(int silenceMs, int jobMs)
+    {
+        FSilenceLimitMs = silenceMs;
+        FJobLimitMs = jobMs;
+    }
+
     // Text a job line must contain for the reset of the FT232R to be requested.
     static QString FT232RMark() { return QStringLiteral("QLS-FT232R"); }
 
@@ -47,6 +54,8 @@ private:
     const QString FFuseLine;
     const QString FFlashLine;
     const QString FLockLine;
+    int FSilenceLimitMs = 60 * 1000;
+    int FJobLimitMs = 10 * 60 * 1000;
     int FProgress = 0;
     bool FbStart = false;
     // The unfinished last line of the output so far, so that an error text

@@ -47,6 +47,7 @@ bool TRvAvrDude::AVRDUDE_START(const QString& avrdude_pathname, const QString& a
     FWorker = std::make_unique<TAvrDudeThread>(
         FChannel, &FCanClose, isBlank(avrdude_pathname) ? AvrDudePathName : avrdude_pathname,
         AvrFuseBits, isBlank(avrdude_params) ? AvrDudeParams : avrdude_params, AvrLockBits);
+    FWorker->SetLimits(SilenceLimitMs, JobLimitMs);
     // Queued after the worker's last notice, so it runs after all of them.
     TAvrDudeThread* worker = FWorker.get();
     connect(

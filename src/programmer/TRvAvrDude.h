@@ -34,6 +34,11 @@ public:
     QString AvrDudeParams;   // flash line
     QString AvrFuseBits;     // fuse line
     QString AvrLockBits;     // lock line
+    // A job that prints nothing for this long, or runs longer than the job
+    // limit, is ended (the tool killed) and fails: a hung programmer must not
+    // hold the program for ever. Taken at each start.
+    int SilenceLimitMs = 60 * 1000;
+    int JobLimitMs = 10 * 60 * 1000;
 
     // One chunk of the tool's output (or a note of the runner's on why a job
     // could not run or ended badly).

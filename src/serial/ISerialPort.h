@@ -42,6 +42,14 @@ public:
     // Bytes up to (not including) the terminator, which is consumed; the bytes
     // after it are kept. When ms pass without a new byte: empty, partial data kept.
     virtual QByteArray readUntil(char terminator, int ms) = 0;
+    // As readUntil, but once more than `max` bytes are kept without the
+    // terminator, the first `max` of them come back as they are, so a peer that
+    // never sends the terminator cannot grow the kept bytes without end.
+    virtual QByteArray readLine(char terminator, int ms, qsizetype max)
+    {
+        Q_UNUSED(max);
+        return readUntil(terminator, ms);
+    }
     // Up to `count` bytes, waiting at most ms in all; fewer on time-out (ErrTimeout).
     virtual QByteArray readCount(int count, int ms) = 0;
     // One byte within ms, or -1 (ErrTimeout).

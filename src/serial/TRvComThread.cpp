@@ -171,7 +171,7 @@ QByteArray TRvComThread::Receive(const TRvComPort::WorkerView& v, int& emptyCoun
         // data, and the reader of a header line knows to skip its LF.
         return packet;
     }
-    QByteArray line = FTSerial->readUntil('\r', 100);
+    QByteArray line = FTSerial->readLine('\r', 100, MaxLine);
     if (v.checkDoubleCRend) {
         if (!line.isEmpty()) {
             emptyCount = 0;
@@ -221,7 +221,7 @@ void TRvComThread::DeliverLines(const TRvComPort::WorkerView& v, QByteArray firs
         }
     });
     for (int i = 0; i < taken; ++i)
-        FTSerial->readUntil('\r', 0);
+        FTSerial->readLine('\r', 0, MaxLine);
 }
 
 void TRvComThread::SendHead(int& sendErrors)

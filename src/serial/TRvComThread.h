@@ -50,6 +50,10 @@ public:
     // After the thread was killed: leaves the port object alone (leaks it).
     void AbandonPort() { (void)FTSerial.release(); }
 
+    // A peer that never sends CR gets what it sent delivered in lines of this
+    // many bytes, so the kept partial line stays bounded.
+    static constexpr qsizetype MaxLine = 64 * 1024;
+
     // Raw framing rules, shared with tests.
     static QString ChecksumFrame(const QString& command);
     // A line as the line mode delivers it: one opening LF dropped, CR CR -> CR.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -280,15 +281,28 @@ QByteArray TSerialPortDevice::readAvailable(int ms)
 
 QByteArray TSerialPortDevice::readUntil(char terminator, int ms)
 {
+    return readLine(terminator, ms, std::numeric_limits<qsizetype>::max());
+}
+
+QByteArray TSerialPortDevice::readLine(char terminator, int ms, qsizetype max)
+{
     clearError();
     QDeadlineTimer idle(ms);
     for (;;) {
-        const qsizetype at = FKept.indexOf(terminator, FKeptPos + FScanned);
-        if (at >= 0) {
+        // A terminator right after `max` bytes still ends a line of `max` bytes.
+        const qsizetype end = keptSize() > max ? FKeptPos + max + 1 : FKept.size();
+        const qsizetype from = FKeptPos + FScanned;
+        const void* hit = from < end ? std::memchr(FKept.constData() + from, terminator,
+                                                   static_cast<size_t>(end - from))
+                                     : nullptr;
+        if (hit) {
+            const qsizetype at = static_cast<const char*>(hit) - FKept.constData();
             QByteArray line = FKept.mid(FKeptPos, at - FKeptPos);
             takeKept(at - FKeptPos + 1);
             return line;
         }
+        if (keptSize() > max)
+            return takeKept(max);
         FScanned = keptSize();
         if (idle.hasExpired() && FPort.bytesAvailable() == 0)
             break;

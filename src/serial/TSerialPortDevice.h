@@ -24,6 +24,7 @@ public:
     bool canRead(int ms) override;
     QByteArray readAvailable(int ms) override;
     QByteArray readUntil(char terminator, int ms) override;
+    QByteArray readLine(char terminator, int ms, qsizetype max) override;
     QByteArray readCount(int count, int ms) override;
     int readByte(int ms) override;
     QByteArray peekKept(qsizetype max) const override { return FKept.mid(FKeptPos, max); }

@@ -1,4 +1,5 @@
 #include "PtyPeer.h"
+#include "cli/CliCommand.h"
 
 #include <QProcess>
 #include <QTest>
@@ -35,6 +36,27 @@ private Q_SLOTS:
     void sendUsage();
     void missingPortExplained();
     void portsListsOnePerLine();
+    void printableText_data();
+    void printableText();
+    void boardTextEscaped_data();
+    void boardTextEscaped();
+    void blsFieldsEscaped();
+
+private:
+    // True when `out` holds no control byte but LF and TAB, and no C1 control
+    // in UTF-8 (C2 80 .. C2 9F).
+    static bool terminalSafe(const QByteArray& out)
+    {
+        for (qsizetype i = 0; i < out.size(); ++i) {
+            const auto b = static_cast<unsigned char>(out.at(i));
+            if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F)
+                return false;
+            if (b == 0xC2 && i + 1 < out.size() &&
+                static_cast<unsigned char>(out.at(i + 1)) <= 0x9F)
+                return false;
+        }
+        return true;
+    }
 };
 
 void TestCli::sendPrintsEveryReply()
@@ -88,6 +110,87 @@ void TestCli::portsListsOnePerLine()
             continue;
         QVERIFY2(line.startsWith("/dev/") && line.contains("  "), line.constData());
     }
+}
+
+void TestCli::printableText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << u"+PNAME:SONG.WAV"_s << u"+PNAME:SONG.WAV"_s;
+    QTest::newRow("escape sequence") << u"\x1B[2J\x1B]0;x\x07"_s << u"\\x1B[2J\\x1B]0;x\\x07"_s;
+    QTest::newRow("line ends, tab, NUL")
+        << QString::fromLatin1("a\r\nb\tc\0d", 8) << u"a\\x0D\\x0Ab\\x09c\\x00d"_s;
+    QTest::newRow("DEL and C1") << u"\x7F\u0080\u009B\u009F"_s << u"\\x7F\\x80\\x9B\\x9F"_s;
+    QTest::newRow("Latin-1 and beyond kept") << u"\u00A0\u00C9\u00FF \u017C\u00F3\u0142w \\"_s
+                                             << u"\u00A0\u00C9\u00FF \u017C\u00F3\u0142w \\"_s;
+}
+
+void TestCli::printableText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(Printable(text), shown);
+}
+
+void TestCli::boardTextEscaped_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("command"); // what the board waits for
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("shown"); // part of the output
+
+    QTest::newRow("send") << QStringList{u"send"_s, u"ATI"_s, u"--wait"_s, u"300"_s}
+                          << QByteArray("ATI\r")
+                          << QByteArray("\x1B]0;owned\x07OK\x9B"
+                                        "1m\r\n")
+                          << QByteArray("\\x1B]0;owned\\x07OK\\x9B"
+                                        "1m\n");
+    QTest::newRow("info") << QStringList{u"info"_s} << QByteArray("AT+GCFG=?\r")
+                          << QByteArray("+GCFG:110,0,0,0,1,\x1B[31mEVIL.WAV\r\n")
+                          << QByteArray("title=\\x1B[31mEVIL.WAV\n");
+    QTest::newRow("ls") << QStringList{u"ls"_s} << QByteArray("AT+LIST\r")
+                        << QByteArray("+LIST:\r\n/\x1B[2JA.WAV,10\r\n+DIR_LIST_END:\r\n")
+                        << QByteArray("\\x1B[2JA.WAV\t10\n");
+}
+
+void TestCli::boardTextEscaped()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, shown);
+    PtyPeer peer;
+    QProcess cli;
+    cli.start(QStringLiteral(QLSWAV_CLI), QStringList{u"--port"_s, peer.slavePath()} + args);
+    QVERIFY(peer.readUntil(command, 10000).endsWith(command));
+    QVERIFY(peer.write(reply));
+    QVERIFY(cli.waitForFinished(15000));
+    const QByteArray out = cli.readAllStandardOutput() + cli.readAllStandardError();
+    QVERIFY2(out.contains(shown), out.toPercentEncoding(" /=:,+[]\\\n").constData());
+    QVERIFY2(terminalSafe(out), out.toPercentEncoding(" /=:,+[]\\\n").constData());
+}
+
+void TestCli::blsFieldsEscaped()
+{
+    // The virtual board's bootloader names itself with an escape sequence.
+    QProcess board;
+    board.start(qEnvironmentVariable("QLSWAV_BOARD_SIM"),
+                {u"--bls-info"_s, u"*64,0x7C00\\x1b[2J,atmega328p,\\x1b]0;x\\x07,1\\x9b&"_s});
+    QVERIFY(board.waitForStarted(5000));
+    while (!board.canReadLine() && board.waitForReadyRead(5000)) {
+    }
+    const QString port = QString::fromLocal8Bit(board.readLine()).trimmed();
+    QVERIFY(!port.isEmpty());
+    QProcess cli;
+    cli.start(QStringLiteral(QLSWAV_CLI), {u"--port"_s, port, u"check-bls"_s});
+    QVERIFY(cli.waitForFinished(20000));
+    const QByteArray out = cli.readAllStandardOutput() + cli.readAllStandardError();
+    board.terminate();
+    board.waitForFinished(3000);
+    QVERIFY2(out.contains("address=0x7C00\\x1B[2J\n"),
+             out.toPercentEncoding(" /=:,\n").constData());
+    QVERIFY2(out.contains("f_cpu=\\x1B]0;x\\x07\n"), out.toPercentEncoding(" /=:,\n").constData());
+    QVERIFY2(terminalSafe(out), out.toPercentEncoding(" /=:,\n").constData());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

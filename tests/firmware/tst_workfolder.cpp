@@ -36,6 +36,7 @@ private Q_SLOTS:
     void privateFolder();
     void unpackRefusesEscapes();
     void carriedLauncherRuns();
+    void copyInReplacesLink();
 };
 
 void TestWorkFolder::privateFolder()
@@ -76,6 +77,34 @@ void TestWorkFolder::carriedLauncherRuns()
     const QString hex = TWorkFolder::SaveCarried(u"bootloader.HEX"_s);
     QVERIFY(hex.endsWith(u"/Bootloader.hex"_s));
     QVERIFY(QFileInfo(hex).size() > 0);
+}
+
+void TestWorkFolder::copyInReplacesLink()
+{
+    QTemporaryDir dir;
+    const QString victim = dir.filePath(u"victim"_s);
+    const QString source = dir.filePath(u"mine \"x\".hex"_s);
+    for (const auto& [path, bytes] :
+         {std::pair{victim, QByteArray("keep")}, std::pair{source, QByteArray(":00000001FF\n")}}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QString target = TWorkFolder::Path() + u"copy-test.hex"_s;
+    QFile::remove(target);
+    QVERIFY(QFile::link(victim, target));
+    QString why;
+    QCOMPARE(TWorkFolder::CopyIn(source, u"copy-test.hex"_s, &why), target);
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QFile copy(target);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray(":00000001FF\n"));
+    QFile kept(victim);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep"));
+    QVERIFY(TWorkFolder::CopyIn(source, u"../out.hex"_s, &why).isEmpty());
+    QVERIFY(TWorkFolder::CopyIn(dir.filePath(u"none"_s), u"copy-test.hex"_s, &why).isEmpty());
+    QFile::remove(target);
 }
 
 QTEST_GUILESS_MAIN(TestWorkFolder)

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void minimizedReopensNormal();
     void restoreOnlyPosition();
     void badValueFallsBackAlone();
+    void absurdPlacementClamped_data();
+    void absurdPlacementClamped();
     void refusedCloseSavesNothing();
     void iniFileNameRules();
     void checkedSilently();
@@ -144,6 +146,42 @@ void TestFormSR::badValueFallsBackAlone()
     QCOMPARE(win.w->height(), 300);
     QCOMPARE(win.w->x(), 15);
     QCOMPARE(win.w->y(), (win.w->screen()->geometry().height() - 300) / 2);
+}
+
+void TestFormSR::absurdPlacementClamped_data()
+{
+    QTest::addColumn<QStringList>("stored"); // Width, Height, Left, Top
+    QTest::addColumn<bool>("onlyPosition");
+    const QString max = u"2147483647"_s;
+    const QString min = u"-2147483648"_s;
+    QTest::newRow("huge size") << QStringList{max, max, u"10"_s, u"10"_s} << false;
+    QTest::newRow("far right and down") << QStringList{u"300"_s, u"200"_s, max, max} << false;
+    QTest::newRow("far left and up") << QStringList{u"300"_s, u"200"_s, min, min} << false;
+    QTest::newRow("no size") << QStringList{u"0"_s, min, u"0"_s, u"0"_s} << false;
+    QTest::newRow("position only") << QStringList{max, max, max, min} << true;
+}
+
+void TestFormSR::absurdPlacementClamped()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(bool, onlyPosition);
+    const QString key = TRvRegStore(TRvRegStore::ApplicationName()).MainKey() + u"/Form1/"_s;
+    const QStringList names{u"Width"_s, u"Height"_s, u"Left"_s, u"Top"_s};
+    for (int i = 0; i < names.size(); ++i)
+        TRvRegStore::WriteText(key + names.at(i), stored.at(i));
+    Window win;
+    win.sr->RestoreOnlyPosition = onlyPosition;
+    win.w->show();
+    const QRect area = win.w->screen()->availableGeometry();
+    const QRect placed(win.w->pos(), win.w->size());
+    QVERIFY2(area.contains(placed) && !placed.isEmpty(), qPrintable(u"%1,%2 %3x%4"_s.arg(placed.x())
+                                                                        .arg(placed.y())
+                                                                        .arg(placed.width())
+                                                                        .arg(placed.height())));
+    if (onlyPosition)
+        QCOMPARE(placed.size(), QSize(467, 366));
+    if (stored.first() == u"300"_s)
+        QCOMPARE(placed.size(), QSize(300, 200));
 }
 
 // A window that refuses to close keeps no placement from that close.

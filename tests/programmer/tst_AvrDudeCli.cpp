@@ -1,3 +1,5 @@
+#include "firmware/TWorkFolder.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +16,7 @@ private Q_SLOTS:
     void dryRunPrintsJobLines();
     void exitCodes_data();
     void exitCodes();
+    void userPathNeverReachesTool();
 
 private:
     struct Result
@@ -22,6 +25,8 @@ private:
         QStringList out;
     };
     Result run(const QStringList& args);
+    // Where the tool's copy of a user's image lies.
+    static QString workCopy() { return TWorkFolder::Path() + u"user-image.hex"_s; }
 
     QTemporaryDir FDir;
     QString FHex;
@@ -74,7 +79,7 @@ void TestAvrDudeCli::dryRunPrintsJobLines()
     QCOMPARE(r.out,
              (QStringList{u"fuse:"_s + head + b +
                               u" -V -u  -U lfuse:w:0xF7:m -U hfuse:w:0xDE:m -U efuse:w:0x05:m "_s,
-                          u"flash:"_s + head + u"   -V -U flash:w:\""_s + FHex + u"\":i "_s,
+                          u"flash:"_s + head + u"   -V -U flash:w:\""_s + workCopy() + u"\":i "_s,
                           u"lock:"_s + head + u" -V  -U lock:w:0x3C:m"_s}));
 }
 
@@ -104,6 +109,33 @@ void TestAvrDudeCli::exitCodes()
         QVERIFY(!r.out.isEmpty());
         QCOMPARE(r.out.last(), lastLine);
     }
+}
+
+void TestAvrDudeCli::userPathNeverReachesTool()
+{
+    // A stand-in tool that prints each job's arguments on one line.
+    const QString tool = FDir.filePath(u"args-tool"_s);
+    QFile script(tool);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '[%s]' \"$@\"\necho\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString hostile = FDir.filePath(u"a\" -U eeprom:w:0x00:m \"b.hex"_s);
+    QVERIFY(QFile::copy(FHex, hostile));
+
+    QProcess cli;
+    cli.start(QStringLiteral(QLSWAV_CLI), {u"avrdude"_s, u"--hex"_s, hostile, u"--tool"_s, tool});
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 0);
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(!err.contains(u"eeprom"_s), qPrintable(err));
+    QVERIFY2(
+        err.contains(u"[-p][atmega328p][-c][USBASP][-V][-U][flash:w:"_s + workCopy() + u":i]"_s),
+        qPrintable(err));
+    // The tool reads the very bytes of the user's file.
+    QFile copy(workCopy());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray(":00000001FF\n"));
 }
 
 QTEST_GUILESS_MAIN(TestAvrDudeCli)

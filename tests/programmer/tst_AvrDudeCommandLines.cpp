@@ -11,6 +11,8 @@ class TestAvrDudeCommandLines : public QObject
 private Q_SLOTS:
     void toolReceivesOptions_data();
     void toolReceivesOptions();
+    void pathStaysOneArgument_data();
+    void pathStaysOneArgument();
 };
 
 void TestAvrDudeCommandLines::toolReceivesOptions_data()
@@ -55,6 +57,38 @@ void TestAvrDudeCommandLines::toolReceivesOptions()
     // The lines are options only, starting with a blank.
     QVERIFY(line.startsWith(u' '));
     QCOMPARE(QProcess::splitCommand(line), expected);
+}
+
+void TestAvrDudeCommandLines::pathStaysOneArgument_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("built");
+
+    QTest::newRow("blanks, colon, apostrophe")
+        << u"/home/u/my files/it's:v2/B\u00F3ot.hex"_s << true;
+    QTest::newRow("double quote adds options") << u"/tmp/a\" -U eeprom:w:0x00:m \"b.hex"_s << false;
+    QTest::newRow("tripled quote") << u"/tmp/a\"\"\"b.hex"_s << false;
+    QTest::newRow("line feed") << u"/tmp/a\nb.hex"_s << false;
+    QTest::newRow("escape") << u"/tmp/\x1B[2Jb.hex"_s << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestAvrDudeCommandLines::pathStaysOneArgument()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, built);
+
+    const TAvrDudeCommandLines lines(u"QLS-FT232R"_s, path);
+    if (!built) {
+        // No fuse or lock bits either: they are of no use without the bootloader.
+        QVERIFY(lines.Fuse.isEmpty() && lines.Flash.isEmpty() && lines.Lock.isEmpty());
+        QVERIFY(!lines.Error.isEmpty());
+        return;
+    }
+    QVERIFY(lines.Error.isEmpty());
+    QCOMPARE(QProcess::splitCommand(lines.Flash),
+             (QStringList{u"-p"_s, u"atmega328p"_s, u"-c"_s, u"QLS-FT232R"_s, u"-P"_s, u"ft0"_s,
+                          u"-V"_s, u"-U"_s, u"flash:w:"_s + path + u":i"_s}));
 }
 
 QTEST_GUILESS_MAIN(TestAvrDudeCommandLines)

@@ -125,6 +125,8 @@ private Q_SLOTS:
     void unusableTool_data();
     void unusableTool();
     void systemAvrDudeWithoutProgrammerFails();
+    void hungToolIsEnded_data();
+    void hungToolIsEnded();
     void closeWaitsForRunEnd();
     void destroyingDuringRunStopsTool();
 
@@ -377,6 +379,47 @@ void TestRvAvrDude::systemAvrDudeWithoutProgrammerFails()
     QVERIFY(waitEnd(rec, 30000));
     QCOMPARE(rec.status, -1);
     QVERIFY2(rec.console.contains(u"error:"_s), qPrintable(rec.console));
+}
+
+void TestRvAvrDude::hungToolIsEnded_data()
+{
+    QTest::addColumn<QString>("actions");
+    QTest::addColumn<int>("silenceMs");
+    QTest::addColumn<int>("jobMs");
+    QTest::addColumn<QString>("note");
+
+    // The limits leave the stand-in's own start-up time to spare.
+    QTest::newRow("silent") << u"--out \"Writing | #\" --hang"_s << 3000 << 60000
+                            << u"avrdude printed nothing for 3 s and was stopped"_s;
+    QString chatty;
+    for (int i = 0; i < 100; ++i)
+        chatty += u"--out . --sleep 100 "_s;
+    QTest::newRow("over time") << chatty + u"--exit 0"_s << 3000 << 2500
+                               << u"avrdude ran for over 2500 ms and was stopped"_s;
+}
+
+void TestRvAvrDude::hungToolIsEnded()
+{
+    QFETCH(QString, actions);
+    QFETCH(int, silenceMs);
+    QFETCH(int, jobMs);
+    QFETCH(QString, note);
+
+    TRvAvrDude runner;
+    Recorder rec;
+    rec.attach(runner);
+    runner.SilenceLimitMs = silenceMs;
+    runner.JobLimitMs = jobMs;
+    runner.AvrDudePathName = FTool;
+    runner.AvrDudeParams = u" -p atmega328p "_s + actions;
+    runner.AvrLockBits = u" --out lock-job --exit 0"_s;
+    QVERIFY(runner.AVRDUDE_START(QString(), QString()));
+    QVERIFY(waitEnd(rec));
+    QCOMPARE(rec.status, -1);
+    QVERIFY2(rec.console.contains(note), qPrintable(rec.console));
+    const QList<Invocation> calls = invocations();
+    QCOMPARE(calls.size(), 1); // the lock job is skipped
+    QVERIFY(processGone(calls.first().pid));
 }
 
 void TestRvAvrDude::closeWaitsForRunEnd()

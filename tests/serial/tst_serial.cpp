@@ -6,7 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -96,6 +98,14 @@ void TestSerial::lineFraming_data()
         << QByteArray("X\r\r\r") << true << QList<QByteArray>{"X", "#5A5A#"};
     QTest::newRow("latin-1 bytes")
         << QByteArray("\xB5\xFF\r") << false << QList<QByteArray>{"\xB5\xFF"};
+    // A peer that never sends CR: what it sent comes in lines of 64 KiB.
+    QByteArray endless;
+    for (int i = 0; i < 3 * 65536 + 10; ++i)
+        endless += char('a' + i % 23);
+    QTest::newRow("no CR for long")
+        << endless + '\r' << false
+        << QList<QByteArray>{endless.mid(0, 65536), endless.mid(65536, 65536),
+                             endless.mid(2 * 65536, 65536), endless.mid(3 * 65536)};
 }
 
 void TestSerial::lineFraming()
@@ -109,8 +119,15 @@ void TestSerial::lineFraming()
     TRvComPort port;
     port.SetCheckDoubleCRend(doubleCR);
     open(port, peer, rec);
-    QVERIFY(peer.write(input + "END\r"));
-    QTRY_VERIFY_WITH_TIMEOUT(rec.lines.contains("END") || rec.lines.contains("\nEND"), 5000);
+    // Written beside the event loop: a long input fills the line while the
+    // worker waits for its lines to be handled.
+    std::atomic<bool> written{false};
+    std::thread writer([&] { written = peer.write(input + "END\r"); });
+    const bool ended = QTest::qWaitFor(
+        [&] { return rec.lines.contains("END") || rec.lines.contains("\nEND"); }, 10000);
+    writer.join();
+    QVERIFY(written);
+    QVERIFY(ended);
     QList<QByteArray> got = rec.lines;
     got.removeLast();
     QCOMPARE(got, expected);
