@@ -4,10 +4,20 @@
 #include "player/DeviceCommands.h"
 #include "player/TGcfgReply.h"
 
+#include <string>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int kNoReply = 3;
+constexpr int kRefused = 4;
+
+// The usage of a command that reports the board's answer in its exit code.
+std::string WithExits(const char* usage)
+{
+    return std::string(usage) +
+           "\n                             exits 3 no answer, 4 the board answered ERROR";
+}
 
 bool ReadVolume(const QString& text, int& volume)
 {
@@ -16,17 +26,37 @@ bool ReadVolume(const QString& text, int& volume)
     return ok && volume >= 0 && volume <= 255;
 }
 
-// Sends one command and prints whatever the board says back.
+// Sends one command and prints whatever the board says back. The first reply
+// may take a while (a file to open); the rest follow closely.
 int SendAndShow(CliContext& ctx, const QString& command)
 {
     CliLink link(ctx.port);
     if (!link.Open())
         return CliExit::PortFailed;
     link.Send(command);
-    link.Follow(300, [](const QByteArray& line) {
-        Out(Printable(FromWire(line)));
+    bool answered = false;
+    bool refused = false;
+    auto show = [&](const QByteArray& line) {
+        const QString text = FromWire(line);
+        Out(Printable(text));
+        answered = true;
+        refused = refused || text.trimmed() == u"ERROR"_s;
         return false;
+    };
+    link.Follow(2000, [&](const QByteArray& line) {
+        show(line);
+        return true;
     });
+    if (answered)
+        link.Follow(300, show);
+    if (!answered) {
+        Err(u"no answer from the board to "_s + command);
+        return kNoReply;
+    }
+    if (refused) {
+        Err(u"the board answered ERROR to "_s + command);
+        return kRefused;
+    }
     return CliExit::Ok;
 }
 
@@ -88,7 +118,13 @@ int runPlay(CliContext& ctx)
         folder.chop(1);
     if (!folder.isEmpty())
         folder.prepend(u'/');
-    return SendAndShow(ctx, DeviceCmd::Play(volume, folder, words.at(1).trimmed()));
+    QString refused;
+    const QString command = DeviceCmd::Play(volume, folder, words.at(1).trimmed(), refused);
+    if (command.isEmpty()) {
+        Err(refused);
+        return CliExit::Usage;
+    }
+    return SendAndShow(ctx, command);
 }
 
 int runNoArgs(CliContext& ctx, const QString& name, const QString& command)
@@ -115,12 +151,14 @@ const CliCommand info("info",
                       "playing, title",
                       runInfo);
 const CliCommand play("play",
-                      "play FOLDER FILE [--vol N] play a file (FOLDER \"\" for the root; "
-                      "volume 110 unless given)",
+                      WithExits("play FOLDER FILE [--vol N] play a file (FOLDER \"\" for the "
+                                "root; volume 110 unless given)")
+                          .c_str(),
                       runPlay);
-const CliCommand stop("stop", "stop                       stop playing",
+const CliCommand stop("stop", WithExits("stop                       stop playing").c_str(),
                       [](CliContext& c) { return runNoArgs(c, u"stop"_s, DeviceCmd::PlayOff()); });
-const CliCommand next("next", "next                       play the next file",
+const CliCommand next("next", WithExits("next                       play the next file").c_str(),
                       [](CliContext& c) { return runNoArgs(c, u"next"_s, DeviceCmd::Next()); });
-const CliCommand vol("vol", "vol N                      set the volume (0..255)", runVol);
+const CliCommand vol("vol", WithExits("vol N                      set the volume (0..255)").c_str(),
+                     runVol);
 } // namespace

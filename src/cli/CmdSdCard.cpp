@@ -1,6 +1,7 @@
 #include "base/TRvRegStore.h"
 #include "base/Utils.h"
 #include "cli/CliCommand.h"
+#include "player/DeviceCommands.h"
 #include "sdexplorer/TSdDownload.h"
 #include "sdexplorer/TSdListing.h"
 #include "sdexplorer/TSdTree.h"
@@ -136,8 +137,11 @@ int runLs(CliContext& ctx)
         if (!reading)
             return;
         listTmo.start();
-        if (listing.Collect(S, data) != TSdListing::TLine::End)
+        const TSdListing::TLine line = listing.Collect(S, data);
+        if (line != TSdListing::TLine::End && line != TSdListing::TLine::CutOff)
             return;
+        // Lines still on their way until the session ends are not collected.
+        reading = false;
         listTmo.stop();
         TSdTree tree;
         tree.Build(listing.pending);
@@ -149,6 +153,11 @@ int runLs(CliContext& ctx)
         }
         for (const TSdTree::File& file : tree.rootFiles)
             Out(Printable(file.name) + u'\t' + QString::number(file.size));
+        if (line == TSdListing::TLine::CutOff) {
+            Err(listing.CutOffText());
+            session.Finish(Exit::Failed);
+            return;
+        }
         session.Finish(CliExit::Ok);
     };
     session.OnSilence = [] { Err(u"the board stopped answering"_s); };
@@ -190,6 +199,14 @@ int runGet(CliContext& ctx)
     }
     if (!path.startsWith(u'/'))
         path.prepend(u'/');
+    // The explorer's rule: PetitFS only for text and CSV files.
+    const bool text = path.endsWith(u".TXT"_s) || path.endsWith(u".CSV"_s);
+    QString refused;
+    const QString command = DeviceCmd::FileRead(path, petit && text, refused);
+    if (command.isEmpty()) {
+        Err(refused);
+        return CliExit::Usage;
+    }
     if (folder.isEmpty()) {
         folder = defaultReceiveFolder();
         QDir().mkpath(folder);
@@ -198,10 +215,6 @@ int runGet(CliContext& ctx)
         Err(u"Bad folder! "_s + folder);
         return CliExit::Usage;
     }
-    // The explorer's rule: PetitFS only for text and CSV files.
-    const bool text = path.endsWith(u".TXT"_s) || path.endsWith(u".CSV"_s);
-    const QString command =
-        u"AT+FREAD="_s + path + u",0,1000000000"_s + ((petit && text) ? u",1"_s : u",0"_s);
 
     Session session(ctx.port);
     TSdDownload download;

@@ -34,11 +34,55 @@ inline QString GetConfig()
 {
     return QStringLiteral("AT+GCFG=?");
 }
-// folder: empty for the root, else "/" + folder name.
-inline QString Play(int volume, const QString& folder, const QString& file)
+// Why a card path or file name cannot go into a command, empty when it can: a
+// CR or LF would end the command and start another, other control characters
+// reach the board's line editor as they are, a comma would add an argument,
+// and a character beyond Latin-1 does not exist on the line. Bytes from 0x80
+// up pass: on the card they are letters of its code page.
+inline QString CardNameError(const QString& name)
 {
+    QString why;
+    QString shown;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F) {
+            if (why.isEmpty())
+                why = QStringLiteral("a control character");
+            // Shown escaped, so the message itself stays one harmless line.
+            shown += QStringLiteral("\\x") +
+                     QString::number(int(u), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            continue;
+        }
+        if (why.isEmpty() && u == u',')
+            why = QStringLiteral("a comma");
+        else if (why.isEmpty() && u > 0xFF)
+            why = QStringLiteral("a character the serial line cannot carry");
+        shown += c;
+    }
+    if (why.isEmpty())
+        return QString();
+    return QStringLiteral("Refused: \"") + shown + QStringLiteral("\" holds ") + why +
+           QStringLiteral(", which a command to the board cannot carry");
+}
+// folder: empty for the root, else "/" + folder name. Empty when a name
+// cannot be sent; `error` then says why.
+inline QString Play(int volume, const QString& folder, const QString& file, QString& error)
+{
+    error = CardNameError(folder + file);
+    if (!error.isEmpty())
+        return QString();
     return QStringLiteral("AT+PLAY=") + QString::number(volume) + QStringLiteral(",") + folder +
            QStringLiteral(",") + file;
+}
+// Reads the whole file at a card path ("/NAME" or "/FOLDER/NAME"). Empty when
+// the path cannot be sent; `error` then says why.
+inline QString FileRead(const QString& path, bool petit, QString& error)
+{
+    error = CardNameError(path);
+    if (!error.isEmpty())
+        return QString();
+    return QStringLiteral("AT+FREAD=") + path + QStringLiteral(",0,1000000000,") +
+           (petit ? QStringLiteral("1") : QStringLiteral("0"));
 }
 inline QString RxBinStop()
 {

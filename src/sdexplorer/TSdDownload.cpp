@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -87,10 +90,10 @@ TSdDownload::THeader TSdDownload::Header(const QString& S)
     FActiveName = FFileName;
     FActivePath = JoinPath(ReceiveFolder, FFileName);
     FFileName.clear();
-    FFile = std::make_unique<QFile>(PartPath());
-    if (!FFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        FMessage = u"Cannot create "_s + PartPath() + u": "_s + FFile->errorString();
-        FFile.reset();
+    QString why;
+    FFile = OpenPart(PartPath(), why);
+    if (!FFile) {
+        FMessage = u"Cannot create "_s + PartPath() + u": "_s + why;
         return THeader::Failed;
     }
     FBuffer.clear();
@@ -120,19 +123,13 @@ void TSdDownload::Data(QByteArray& D, QByteArray& after)
     }
 
     if (FWrite && !FFinished) {
-        // Only the announced size is file data; in PetitFS mode the end byte
-        // (counted in that size) closes the data earlier.
-        const qint64 room = std::max<qint64>(0, FExpected - FReceived);
-        qsizetype take = static_cast<qsizetype>(std::min<qint64>(room, D.size()));
-        bool endByte = false;
-        if (FPetit) {
-            const qsizetype at = D.indexOf(EndByte);
-            // The end byte may also follow the announced size directly.
-            if (at >= 0 && at <= take) {
-                take = at;
-                endByte = true;
-            }
-        }
+        // Only the announced size is file data. In PetitFS mode that size counts
+        // the end byte: the file is the bytes before it, whatever they hold.
+        const qint64 fileSize = FPetit ? FExpected - 1 : FExpected;
+        const qint64 room = std::max<qint64>(0, fileSize - FReceived);
+        const auto take = static_cast<qsizetype>(std::min<qint64>(room, D.size()));
+        const bool endSeen = FPetit && take < D.size();
+        const bool endByte = endSeen && D.at(take) == EndByte;
         const qsizetype skip = endByte ? take + 1 : take;
         if (skip < D.size()) {
             after = D.mid(skip);
@@ -144,6 +141,13 @@ void TSdDownload::Data(QByteArray& D, QByteArray& after)
             FFinished = true;
             FComplete = true;
             FMessage = u"PetitFS read OK"_s;
+        } else if (endSeen) {
+            // What came instead of the end byte is no part of the file.
+            if (!FlushBuffer())
+                Fail(u"Write error in "_s + PartPath() + u": "_s + FFile->errorString());
+            else
+                Fail(u"PetitFS end byte missing after "_s + QString::number(fileSize) +
+                     u" bytes"_s);
         }
     }
 
@@ -157,13 +161,50 @@ void TSdDownload::Data(QByteArray& D, QByteArray& after)
     }
 
     FReceived += D.size();
-    if (FReceived >= FExpected && !FFinished) {
+    // A PetitFS file ends at its end byte only.
+    if (!FPetit && FReceived >= FExpected && !FFinished) {
         FFinished = true;
         if (FWrite && !FFailed) {
             FComplete = true;
             FMessage = u"File received OK"_s;
         }
     }
+}
+
+std::unique_ptr<QFile> TSdDownload::OpenPart(const QString& path, QString& why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st = {};
+    if (::lstat(name.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            why = u"it is not a regular file (a link, folder or device); left as it is"_s;
+            return nullptr;
+        }
+        // A stale part is replaced, not truncated: truncating would write
+        // into every other name the same file has.
+        if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            return nullptr;
+        }
+    }
+    // A new file or nothing: whatever appeared at that name meanwhile, a link
+    // included, is never opened.
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = errno == EEXIST
+                  ? u"it is not a regular file (a link, folder or device); left as it is"_s
+                  : QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        why = file->errorString();
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
 }
 
 bool TSdDownload::WriteOut(const char* data, qsizetype size)

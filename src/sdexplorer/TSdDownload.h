@@ -9,9 +9,10 @@
 // One file read from the SD card: the "+FREAD:" header, the raw packets that
 // follow and the end of the transfer. The bytes go into NAME.part inside the
 // receive folder, which becomes NAME only when every byte has arrived, so an
-// incomplete file never passes for (or replaces) a complete one. Bytes that
-// follow the file's end in a packet are the board's next replies and are handed
-// back to the caller. Plain class: the reply handler and the command line drive
+// incomplete file never passes for (or replaces) a complete one. Neither name
+// is ever written through: a link standing there is refused or replaced.
+// Bytes that follow the file's end in a packet are the board's next replies
+// and are handed back to the caller. Plain class: the reply handler and the command line drive
 // it alike; it reports through its state and never throws.
 class TSdDownload
 {
@@ -88,6 +89,9 @@ public:
     int Percent() const;
 
 private:
+    // Creates NAME.part afresh without following a link; null with the reason
+    // when something that is not a regular file stands at that name.
+    static std::unique_ptr<QFile> OpenPart(const QString& path, QString& why);
     bool WriteOut(const char* data, qsizetype size);
     bool FlushBuffer();
     void Fail(const QString& text);

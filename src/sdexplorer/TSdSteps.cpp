@@ -165,6 +165,9 @@ void TSdSteps::EndStep()
 
 void TSdSteps::ListStarted()
 {
+    // The time cap counts from the first "+LIST:" of a listing, not the last.
+    if (!FListing.Running())
+        FListing.Start();
     if (FFileList)
         FFileList->SetPanelText(1, u"reading DIR list, wait..."_s);
 }
@@ -178,29 +181,38 @@ void TSdSteps::ListError()
 void TSdSteps::ListingStep(const QString& S)
 {
     if (!FFileList) {
-        // Nothing to collect without the explorer: end at the listing's last line.
-        if (FromWire(FForm.RxData) == u"+DIR_LIST_END:"_s) {
-            FForm.ListReading = false;
-            TForm1::SetBusyCursor(false);
+        // Nothing to collect without the explorer: end at the listing's last
+        // line, or when it runs over its time.
+        if (TSdListing::IsListEnd(FForm.RxData)) {
+            EndListing();
+        } else if (FListing.TimeUp()) {
+            EndListing();
+            FForm.SetPanelText(1, FListing.TimeUpText());
         }
         return;
     }
-    if (FListing.Collect(S, FForm.RxData) != TSdListing::TLine::End)
+    const TSdListing::TLine line = FListing.Collect(S, FForm.RxData);
+    if (line != TSdListing::TLine::End && line != TSdListing::TLine::CutOff)
         return;
-    FForm.ListReading = false;
+    EndListing();
     TSdTree tree;
     tree.Build(FListing.pending);
-    FListing.pending.clear();
+    FListing.Clear();
     FFileList->ShowTree(tree);
+    SetPanels(line == TSdListing::TLine::End ? u"done"_s : FListing.CutOffText());
+}
+
+void TSdSteps::EndListing()
+{
+    FListing.Stop();
+    FForm.ListReading = false;
     TForm1::SetBusyCursor(false);
-    SetPanels(u"done"_s);
 }
 
 void TSdSteps::ListTimeOut()
 {
     FForm.ListTmo->stop();
-    FForm.ListReading = false;
-    TForm1::SetBusyCursor(false);
+    EndListing();
 }
 
 void TSdSteps::StopReceiving()
@@ -228,7 +240,7 @@ void TSdSteps::OpenFileList()
     auto* list = new TfrmFileList(FForm, *this);
     FFileList = list;
     FForm.FileList = list;
-    FListing.pending.clear();
+    FListing.Clear();
     FForm.FileListLinkText = [this](const QString& text) {
         if (FFileList)
             FFileList->SetPanelText(0, text);
@@ -242,7 +254,7 @@ void TSdSteps::OpenFileList()
         FForm.FileList = nullptr;
         FForm.FileListLinkText = nullptr;
         FForm.CloseFileList = nullptr;
-        FListing.pending.clear();
+        FListing.Clear();
     });
     list->show();
     FForm.RvComPort1->SendString(u"AT+PLOFF"_s);

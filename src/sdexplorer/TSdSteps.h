@@ -46,11 +46,13 @@ public:
 
     TfrmFileList* FileList() const { return FFileList; }
     const TSdDownload& Download() const { return FDownload; }
+    TSdListing& Listing() { return FListing; }
 
 private:
     void SetPanels(const QString& text);
     void HandOnLines(const QByteArray& bytes);
     void ListTimeOut();
+    void EndListing();
 
     TForm1& FForm;
     TfrmFileList* FFileList = nullptr; // cleared when the window is destroyed

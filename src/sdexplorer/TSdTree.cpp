@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 TSdEntry TSdTree::ParseEntry(const QString& entry)
 {
-    QString e = entry;
+    QString e = entry.trimmed();
     if (e.startsWith(u'/'))
         e.remove(0, 1);
     e.replace(u'/', u'\\');
@@ -24,11 +24,21 @@ TSdEntry TSdTree::ParseEntry(const QString& entry)
                 folder.remove(0, 1);
             folder.chop(1);
         }
-        out.folder = folder;
+        out.folder = folder.trimmed();
     }
     QString namePart = last >= 0 ? e.mid(last + 1) : e;
-    out.name = CutField(namePart, u","_s);
+    // The size follows the last comma, so a name that holds a comma stays whole.
     bool ok = false;
+    const qsizetype comma = namePart.lastIndexOf(u',');
+    if (comma >= 0) {
+        const qint64 size = namePart.mid(comma + 1).trimmed().toLongLong(&ok);
+        if (ok) {
+            out.name = namePart.left(comma).trimmed();
+            out.size = size;
+            return out;
+        }
+    }
+    out.name = CutField(namePart, u","_s);
     const qint64 size = namePart.toLongLong(&ok);
     out.size = ok ? size : -1;
     return out;
@@ -92,8 +102,8 @@ void TSdTree::Build(const QStringList& entries)
     expandAll = true;
     selectedFolder = -2;
 
-    // Entries carry no blanks while every file node text holds two, so only a
-    // folder node can ever match a folder text: the index covers the folders.
+    // Only folder nodes are looked up: a file node never holds files, even
+    // when a folder's text happens to equal its text.
     int current = -1;
     for (const QString& entry : entries) {
         const TSdEntry e = ParseEntry(entry);

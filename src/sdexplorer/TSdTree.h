@@ -47,7 +47,7 @@ public:
     // The key under which a node text is found: upper-cased and trimmed.
     static QString NodeKey(const QString& text);
 
-    // Builds from white-space free entries, in arrival order.
+    // Builds from listing entries as received, in arrival order.
     void Build(const QStringList& entries);
 
     QList<Folder> folders; // display order

@@ -5,6 +5,7 @@
 #include "app/TForm1.h"
 #include "gui/TRvFormSR.h"
 #include "base/Utils.h"
+#include "player/DeviceCommands.h"
 #include "sdexplorer/TSdSteps.h"
 #include "sdexplorer/TSdTree.h"
 #include "serial/TRvComPort.h"
@@ -26,6 +27,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int ItemHeight = 19;
+// A file node keeps its name as listed: the node text cannot give back a name
+// that holds blanks or brackets.
+constexpr int NameRole = Qt::UserRole;
 enum Image
 {
     ImgFolder = 0,
@@ -196,6 +200,7 @@ void TfrmFileList::ShowTree(const TSdTree& tree)
     auto fileItem = [this](const TSdTree::File& f) {
         auto* item = new QTreeWidgetItem(QStringList{f.text});
         item->setIcon(0, ImageList1.at(f.picture == SdPicture::WavFile ? ImgWav : ImgFile));
+        item->setData(0, NameRole, f.name);
         return item;
     };
     QList<QTreeWidgetItem*> folderItems;
@@ -255,13 +260,21 @@ QTreeWidgetItem* TfrmFileList::SelectedNode() const
     return sel.isEmpty() ? nullptr : sel.first();
 }
 
+QString TfrmFileList::NodeFolder(const QTreeWidgetItem* node)
+{
+    const QTreeWidgetItem* parent = node->parent();
+    const QString parentText = parent ? parent->text(0) : QString();
+    return parentText == u"/"_s ? QString() : u"/"_s + parentText;
+}
+
 void TfrmFileList::PlaySelected()
 {
     QTreeWidgetItem* node = SelectedNode();
     if (!node)
         return;
     QString text = node->text(0);
-    QString name = CutField(text, u"("_s);
+    const QVariant listed = node->data(0, NameRole);
+    QString name = listed.isValid() ? listed.toString() : CutField(text, u"("_s);
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString ext = dot >= 0 ? name.mid(dot).toUpper() : QString();
     if (ext == u".TXT"_s) {
@@ -272,13 +285,16 @@ void TfrmFileList::PlaySelected()
         SetPanelText(1, u"Error: it's not WAV file"_s);
         return;
     }
-    const QString file = CutField(name, u" "_s);
-    QTreeWidgetItem* parent = node->parent();
-    const QString parentText = parent ? parent->text(0) : QString();
-    const QString folder = parentText == u"/"_s ? QString() : u"/"_s + parentText;
+    const QString file = listed.isValid() ? name : CutField(name, u" "_s);
     const auto* slider = FForm.findChild<QSlider*>(u"TrackBar1"_s);
     const int volume = slider ? slider->value() : 0;
-    Send(u"AT+PLAY="_s + QString::number(volume) + u',' + folder + u',' + file);
+    QString error;
+    const QString command = DeviceCmd::Play(volume, NodeFolder(node), file, error);
+    if (command.isEmpty()) {
+        SetPanelText(1, error);
+        return;
+    }
+    Send(command);
     SetPanelText(1, file);
 }
 
@@ -288,13 +304,18 @@ void TfrmFileList::DownloadSelected()
     if (!node)
         return;
     QString text = node->text(0);
-    const QString file = CutField(text, u" "_s);
-    QTreeWidgetItem* parent = node->parent();
-    const QString parentText = parent ? parent->text(0) : QString();
-    const QString folder = parentText == u"/"_s ? QString() : u"/"_s + parentText;
+    const QVariant listed = node->data(0, NameRole);
+    const QString file = listed.isValid() ? listed.toString() : CutField(text, u" "_s);
+    const QString folder = NodeFolder(node);
     const bool petit =
         cbxPetitStyle->isChecked() && (file.endsWith(u".TXT"_s) || file.endsWith(u".CSV"_s));
-    Send(u"AT+FREAD="_s + folder + u'/' + file + u",0,1000000000"_s + (petit ? u",1"_s : u",0"_s));
+    QString error;
+    const QString command = DeviceCmd::FileRead(folder + u'/' + file, petit, error);
+    if (command.isEmpty()) {
+        SetPanelText(1, error);
+        return;
+    }
+    Send(command);
     SetPanelText(1, folder + u'/' + file);
     pbar->show();
 }

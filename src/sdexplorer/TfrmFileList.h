@@ -65,6 +65,8 @@ protected:
 
 private:
     QTreeWidgetItem* SelectedNode() const;
+    // "" for a node in the root, else "/" + its folder node's text.
+    static QString NodeFolder(const QTreeWidgetItem* node);
     void Panel1Click();
     void Send(const QString& command);
 

@@ -65,6 +65,11 @@ private Q_SLOTS:
         QTest::newRow("play without file") << QStringList{u"play"_s, u"MUSIC"_s} << 1 << u"usage"_s;
         QTest::newRow("no such port") << QStringList{u"--port"_s, u"/dev/no-such-tty"_s, u"stop"_s}
                                       << 2 << u"/dev/no-such-tty"_s;
+        // Names that would add arguments or commands never reach the line.
+        QTest::newRow("comma in file")
+            << QStringList{u"play"_s, u""_s, u"A,B.WAV"_s} << 1 << u"comma"_s;
+        QTest::newRow("CR in folder")
+            << QStringList{u"play"_s, u"M\rAT+RST?"_s, u"A.WAV"_s} << 1 << u"control character"_s;
     }
     void refusals()
     {
@@ -80,6 +85,47 @@ private Q_SLOTS:
         QCOMPARE(cli.exitCode(), code);
         QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(stderrHas));
         QCOMPARE(peer.Take(), QByteArray());
+    }
+
+    // A command the board refuses or leaves unanswered is a failure.
+    void failureExits_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("code");
+        QTest::newRow("play, ERROR")
+            << QStringList{u"play"_s, u""_s, u"GONE.WAV"_s} << "ERROR\r\n"_ba << 4;
+        QTest::newRow("vol, ERROR after an echo")
+            << QStringList{u"vol"_s, u"9"_s} << "AT+VOL=9\r\n ERROR \r\n"_ba << 4;
+        QTest::newRow("stop, no answer") << QStringList{u"stop"_s} << QByteArray() << 3;
+        QTest::newRow("next, no answer") << QStringList{u"next"_s} << QByteArray() << 3;
+        QTest::newRow("stop, OK") << QStringList{u"stop"_s} << "OK\r\n"_ba << 0;
+    }
+    void failureExits()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, code);
+        TPtyPeer peer;
+        QProcess cli;
+        cli.start(Cli(), QStringList{u"--port"_s, peer.Path()} + args);
+        QVERIFY(peer.WaitFor("\r"_ba, 5000));
+        if (!reply.isEmpty())
+            peer.Write(reply);
+        QVERIFY(cli.waitForFinished(8000));
+        QCOMPARE(cli.exitCode(), code);
+        if (code != 0)
+            QVERIFY(!cli.readAllStandardError().isEmpty());
+    }
+
+    void helpNamesExitCodes()
+    {
+        QProcess cli;
+        cli.start(Cli(), {u"--help"_s});
+        QVERIFY(cli.waitForFinished(5000));
+        const QString help = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(help.contains(u"3 no answer"_s) && help.contains(u"4 the board answered ERROR"_s),
+                 qPrintable(help));
     }
 
     void infoWithoutReply()

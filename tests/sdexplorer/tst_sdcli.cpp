@@ -1,3 +1,6 @@
+#include "app/TPtyPeer.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +23,8 @@ private Q_SLOTS:
     void getByteForByte_data();
     void getByteForByte();
     void getFromSilentBoard();
+    void getRefusesUnsendablePath();
+    void endlessListingCutOff();
 
 private:
     QString startBoard(const QStringList& args);
@@ -143,6 +148,40 @@ void tst_SdCli::getFromSilentBoard()
     QCOMPARE(cli({u"get"_s, u"/b.wav"_s, u"-o"_s, rx.path()}), 4);
     QCOMPARE(QDir(rx.path()).entryList(QDir::Files), QStringList{u"B.WAV.part"_s});
     QCOMPARE(QFileInfo(rx.filePath(u"B.WAV.part"_s)).size(), 1000);
+}
+
+void tst_SdCli::getRefusesUnsendablePath()
+{
+    TPtyPeer peer;
+    FPort = peer.Path();
+    QTemporaryDir rx;
+    QByteArray err;
+    QCOMPARE(cli({u"get"_s, u"/A,B.TXT"_s, u"-o"_s, rx.path()}, nullptr, &err), 1);
+    QVERIFY2(err.contains("comma"), err.constData());
+    QCOMPARE(peer.Take(), QByteArray());
+}
+
+// A board that lists without end: ls stops at the entry cap with a message.
+void tst_SdCli::endlessListingCutOff()
+{
+    TPtyPeer peer;
+    QProcess p;
+    p.start(QStringLiteral(QLSWAV_CLI), {u"--port"_s, peer.Path(), u"ls"_s});
+    QVERIFY(peer.WaitFor("AT+LIST\r", 5000));
+    peer.Write("+LIST:\r\n");
+    QDeadlineTimer deadline(90000);
+    for (int i = 0; p.state() != QProcess::NotRunning && !deadline.hasExpired();) {
+        QByteArray chunk;
+        for (int k = 0; k < 500; ++k, ++i)
+            chunk += "/F/T" + QByteArray::number(i) + ".WAV,1\r\n";
+        peer.Write(chunk);
+        peer.Take();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(p.state(), QProcess::NotRunning);
+    QCOMPARE(p.exitCode(), 5);
+    QVERIFY(p.readAllStandardError().contains("cut off"));
+    QVERIFY(p.readAllStandardOutput().startsWith("F/T0.WAV\t1\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_SdCli)

@@ -3,8 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -19,12 +24,15 @@ private Q_SLOTS:
     void unsafeNameRefused_data();
     void unsafeNameRefused();
     void petitByteForByte();
-    void petitEndByteAfterSize();
+    void petitEndByte_data();
+    void petitEndByte();
     void normalByteForByte();
     void stopKeepsPartAndOldCopy();
     void stopWhileIdle();
     void fileCannotBeCreated();
     void writeFailsDuringTransfer();
+    void partNeverFollowed_data();
+    void partNeverFollowed();
 
 private:
     static QByteArray readAll(const QString& path)
@@ -148,20 +156,58 @@ void tst_SdDownload::petitByteForByte()
     QVERIFY(!QFileInfo::exists(dir.filePath(u"LOG.TXT.part"_s)));
 }
 
-void tst_SdDownload::petitEndByteAfterSize()
+// The announced size counts the end byte: the file is the first size-1 bytes
+// and the byte after them must be 0xFF; an 0xFF before it is data.
+void tst_SdDownload::petitEndByte_data()
 {
-    // A size that leaves the end byte out still ends at it, without handing it on.
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<QByteArray>>("packets");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QByteArray>("file"); // NAME when complete, else NAME.part
+    QTest::addColumn<QString>("message");
+    const QByteArray text = "caf\xE9 \xFF\xFF\n"; // Latin-1 text with two letters y-umlaut
+    QTest::newRow("0xFF in the text")
+        << 9 << QList<QByteArray>{text + '\xFF'} << true << text << u"PetitFS read OK"_s;
+    QTest::newRow("end byte in a packet of its own")
+        << 9 << QList<QByteArray>{text.left(5), text.mid(5), "\xFF\r\nOK\r\n"} << true << text
+        << u"PetitFS read OK"_s;
+    QTest::newRow("empty file") << 1 << QList<QByteArray>{"\xFF"} << true << QByteArray()
+                                << u"PetitFS read OK"_s;
+    QTest::newRow("end byte missing")
+        << 3 << QList<QByteArray>{"a;b\xFF"} << false << QByteArray("a;") << u"end byte"_s;
+    QTest::newRow("ends early after a data 0xFF")
+        << 20 << QList<QByteArray>{"ab\xFF", "cd"} << false << QByteArray("ab\xFF") + "cd"
+        << u"Incomplete"_s;
+}
+
+void tst_SdDownload::petitEndByte()
+{
+    QFETCH(int, size);
+    QFETCH(QList<QByteArray>, packets);
+    QFETCH(bool, complete);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
     QTemporaryDir dir;
     TSdDownload d;
-    start(d, dir.path(), u"AT+FREAD=/A.CSV,0,1000000000,1"_s, u"+FREAD:PET,3"_s);
-    QByteArray packet = "a;b";
-    packet += '\xFF';
+    start(d, dir.path(), u"AT+FREAD=/A.CSV,0,1000000000,1"_s,
+          u"+FREAD:PET,"_s + QString::number(size));
     QByteArray after;
-    d.Data(packet, after);
-    QVERIFY(after.isEmpty());
-    QCOMPARE(d.Message(), u"PetitFS read OK"_s);
-    QVERIFY(d.End());
-    QCOMPARE(readAll(dir.filePath(u"A.CSV"_s)), QByteArray("a;b"));
+    for (QByteArray packet : packets) {
+        QVERIFY(!d.Finished());
+        d.Data(packet, after);
+    }
+    if (!d.Finished()) { // the board fell silent: the user stops
+        d.CommandSent(u"AT+RXBINSTOP\r"_s);
+        QByteArray ok = "OK";
+        d.Data(ok, after);
+    }
+    QCOMPARE(d.End(), complete);
+    QVERIFY2(d.Message().contains(message), qPrintable(d.Message()));
+    const QString name = dir.filePath(u"A.CSV"_s);
+    QCOMPARE(readAll(complete ? name : name + u".part"_s), file);
+    QCOMPARE(QFileInfo::exists(name), complete);
+    if (!complete)
+        QVERIFY(d.Message().contains(u"A.CSV.part"_s));
 }
 
 void tst_SdDownload::normalByteForByte()
@@ -256,10 +302,18 @@ void tst_SdDownload::fileCannotBeCreated()
 
 void tst_SdDownload::writeFailsDuringTransfer()
 {
-    if (!QFileInfo::exists(u"/dev/full"_s))
-        QSKIP("needs /dev/full");
+    // A file size limit makes the writes fail as a full disk would.
+    rlimit old{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 300 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    });
     QTemporaryDir dir;
-    QVERIFY(QFile::link(u"/dev/full"_s, dir.filePath(u"BIG.BIN.part"_s)));
     TSdDownload d;
     start(d, dir.path(), u"AT+FREAD=/BIG.BIN,0,1000000000,0"_s, u"+FREAD:NOR,1000000"_s);
     QByteArray after;
@@ -275,6 +329,69 @@ void tst_SdDownload::writeFailsDuringTransfer()
     QVERIFY(!d.End());
     QVERIFY(d.Message().contains(u"BIG.BIN.part"_s));
     QVERIFY(!QFileInfo::exists(dir.filePath(u"BIG.BIN"_s)));
+}
+
+// NAME.part and NAME are only ever replaced, never written through: a link or
+// another file that stands there is left as it is.
+void tst_SdDownload::partNeverFollowed_data()
+{
+    QTest::addColumn<QString>("kind"); // what stands at A.TXT.part
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("link to a file") << u"link"_s << false;
+    QTest::newRow("dangling link") << u"dangling"_s << false;
+    QTest::newRow("fifo") << u"fifo"_s << false;
+    QTest::newRow("stale file, hard-linked") << u"hardlink"_s << true;
+}
+
+void tst_SdDownload::partNeverFollowed()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, starts);
+    QTemporaryDir dir;
+    const QString rx = dir.filePath(u"rx"_s);
+    QVERIFY(QDir().mkpath(rx));
+    const QString outside = dir.filePath(u"outside.txt"_s);
+    {
+        QFile f(outside);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    const QString part = rx + u"/A.TXT.part"_s;
+    const QByteArray partName = QFile::encodeName(part);
+    if (kind == u"link"_s)
+        QVERIFY(QFile::link(outside, part));
+    else if (kind == u"dangling"_s)
+        QVERIFY(QFile::link(dir.filePath(u"created.txt"_s), part));
+    else if (kind == u"fifo"_s)
+        QCOMPARE(::mkfifo(partName.constData(), 0600), 0);
+    else
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), partName.constData()), 0);
+    // The final name is a link as well: completing must replace the link itself.
+    QVERIFY(QFile::link(outside, rx + u"/A.TXT"_s));
+
+    TSdDownload d;
+    d.ReceiveFolder = rx;
+    d.CommandSent(u"AT+FREAD=/A.TXT,0,1000000000,0"_s);
+    const TSdDownload::THeader header = d.Header(u"+FREAD:NOR,4"_s);
+    if (starts) {
+        QCOMPARE(header, TSdDownload::THeader::Started);
+        QByteArray packet = "data";
+        QByteArray after;
+        d.Data(packet, after);
+        QVERIFY(d.End());
+        QVERIFY(!QFileInfo(rx + u"/A.TXT"_s).isSymLink());
+        QCOMPARE(readAll(rx + u"/A.TXT"_s), QByteArray("data"));
+        QVERIFY(!QFileInfo::exists(part));
+    } else {
+        QCOMPARE(header, TSdDownload::THeader::Failed);
+        QVERIFY2(d.Message().contains(u"not a regular file"_s), qPrintable(d.Message()));
+        QVERIFY(!d.Receiving());
+        struct stat st = {};
+        QCOMPARE(::lstat(partName.constData(), &st), 0); // left where it was
+        QCOMPARE(kind == u"fifo"_s, S_ISFIFO(st.st_mode));
+    }
+    QCOMPARE(readAll(outside), QByteArray("precious"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(u"created.txt"_s)));
 }
 
 QTEST_GUILESS_MAIN(tst_SdDownload)

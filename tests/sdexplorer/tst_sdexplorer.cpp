@@ -82,6 +82,8 @@ private Q_SLOTS:
     void repliesAfterFileHandedOn();
     void brokenListingJoinsNext();
     void unsafeNameRefusedInPanels();
+    void namesAsListed();
+    void endlessListingCutOff();
 
 private:
     bool startBoard(const QStringList& extra);
@@ -91,6 +93,7 @@ private:
 
     QTemporaryDir FDir;
     QString FCard;
+    QString FNamesCard;
     QByteArray FWav, FLog;
     std::unique_ptr<QProcess> FBoard;
     std::unique_ptr<TForm1> FForm;
@@ -103,11 +106,14 @@ void tst_SdExplorer::initTestCase()
     FCard = FDir.filePath(u"card"_s);
     FWav = pattern(300000);
     FWav[0] = '\n';
-    FLog = "first\r\nsecond\nthird\r\n";
+    FLog = "first\r\nsecond \xFF\nthird\r\n"; // a Latin-1 y-umlaut is text, not the end
     writeFile(FCard + u"/A.WAV"_s, pattern(1000));
     writeFile(FCard + u"/MUSIC/SONG.WAV"_s, FWav);
     writeFile(FCard + u"/LOG.TXT"_s, FLog);
     writeFile(FCard + u"/DATA.BIN"_s, "xyz");
+    FNamesCard = FDir.filePath(u"names"_s);
+    writeFile(FNamesCard + u"/MY SONG.WAV"_s, pattern(2000));
+    writeFile(FNamesCard + u"/A,B.WAV"_s, "0123456789");
 }
 
 bool tst_SdExplorer::startBoard(const QStringList& extra)
@@ -151,6 +157,8 @@ void tst_SdExplorer::init()
     QStringList args{u"--card"_s, FCard};
     if (tag == u"missingCardClosesExplorer"_s)
         args.clear();
+    if (tag == u"namesAsListed"_s)
+        args = QStringList{u"--card"_s, FNamesCard};
     if (tag == u"stoppedDownloadStaysPart"_s)
         args << u"--break-after"_s << u"5000"_s;
     if (tag == u"hangUpEndsDownload"_s)
@@ -180,7 +188,7 @@ QTreeWidgetItem* tst_SdExplorer::node(const QString& path) const
     for (const QString& part : path.split(u'/', Qt::SkipEmptyParts)) {
         QTreeWidgetItem* next = nullptr;
         for (int i = 0; i < at->childCount() && !next; ++i)
-            if (at->child(i)->text(0).section(u' ', 0, 0) == part)
+            if (at->child(i)->text(0) == part || at->child(i)->text(0).startsWith(part + u"  ("_s))
                 next = at->child(i);
         if (!next)
             return nullptr;
@@ -223,7 +231,7 @@ void tst_SdExplorer::listingBuildsTree()
     for (int i = 0; i < root->childCount(); ++i)
         texts << root->child(i)->text(0);
     QCOMPARE(texts, (QStringList{u"MUSIC"_s, u"A.WAV  (1 000 bytes )"_s, u"DATA.BIN  ( 3 bytes )"_s,
-                                 u"LOG.TXT  ( 21 bytes )"_s}));
+                                 u"LOG.TXT  ( 23 bytes )"_s}));
     QCOMPARE(node(u"MUSIC/SONG.WAV"_s)->text(0), u"SONG.WAV  ( 293.0 KB )"_s);
     QVERIFY(!root->isExpanded()); // a file in a folder: collapsed
     QVERIFY(!FForm->ListReading);
@@ -418,6 +426,55 @@ void tst_SdExplorer::unsafeNameRefusedInPanels()
     QCOMPARE(FForm->RvComPort1->LastSentString(), u"AT+RXBINSTOP\r"_s);
     QCOMPARE(QDir(FForm->RxBinFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+// Names keep their blanks from the listing to the board and the saved file; a
+// name the board's commands cannot carry is shown, and refused when used.
+void tst_SdExplorer::namesAsListed()
+{
+    TfrmFileList* list = openListed(u"MY SONG.WAV"_s);
+    QVERIFY(list);
+    if (list->cbxOpenAfterRead->isChecked())
+        list->cbxOpenAfterRead->click();
+    select(u"MY SONG.WAV"_s);
+    list->PlaySelected();
+    QCOMPARE(FForm->RvComPort1->LastSentString(), u"AT+PLAY=110,,MY SONG.WAV"_s);
+    list->DownloadSelected();
+    QCOMPARE(FForm->RvComPort1->LastSentString(), u"AT+FREAD=/MY SONG.WAV,0,1000000000,0"_s);
+    QTRY_COMPARE(FForm->PanelText(1), u"File received OK"_s);
+    QTRY_COMPARE(readAll(FForm->RxBinFolder + u"/MY SONG.WAV"_s), pattern(2000));
+
+    QVERIFY(node(u"A,B.WAV"_s));
+    QCOMPARE(node(u"A,B.WAV"_s)->text(0), u"A,B.WAV  ( 10 bytes )"_s);
+    select(u"A,B.WAV"_s);
+    const QString before = FForm->RvComPort1->LastSentString();
+    list->PlaySelected();
+    QVERIFY2(list->PanelText(1).contains(u"comma"_s), qPrintable(list->PanelText(1)));
+    list->SetPanelText(1, QString());
+    list->DownloadSelected();
+    QVERIFY(list->PanelText(1).contains(u"comma"_s));
+    QCOMPARE(FForm->RvComPort1->LastSentString(), before);
+}
+
+// A listing without its end line stops at the entry cap with a message and
+// leaves the reply handler free for the player's replies.
+void tst_SdExplorer::endlessListingCutOff()
+{
+    TfrmFileList* list = openListed(u"A.WAV"_s);
+    QVERIFY(list);
+    FForm->Sd().Listing().MaxEntries = 50;
+    FForm->RvComPort1RxString(nullptr, "+LIST:");
+    for (int i = 0; i < 60; ++i)
+        FForm->RvComPort1RxString(nullptr, "/LOOP/T" + QByteArray::number(i) + ".WAV,1");
+    QVERIFY(!FForm->ListReading);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY2(FForm->PanelText(1).contains(u"cut off"_s), qPrintable(FForm->PanelText(1)));
+    QCOMPARE(list->PanelText(1), FForm->PanelText(1));
+    QTreeWidgetItem* folder = node(u"LOOP"_s);
+    QVERIFY(folder);
+    QCOMPARE(folder->childCount(), 50);
+    FForm->RvComPort1RxString(nullptr, "+PNAME:X.WAV");
+    QCOMPARE(FForm->PanelText(1), u"X.WAV"_s);
 }
 
 QTEST_MAIN(tst_SdExplorer)

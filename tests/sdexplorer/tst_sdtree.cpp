@@ -2,6 +2,7 @@
 #include "sdexplorer/TSdListing.h"
 #include "sdexplorer/TSdTree.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void folderFoundAgainIgnoringCase();
     void localeOrderWithoutCase();
     void listingLines();
+    void listingCutOff_data();
+    void listingCutOff();
 };
 
 void tst_SdTree::entryParts_data()
@@ -40,6 +43,15 @@ void tst_SdTree::entryParts_data()
         << u"/X.WAV,abc"_s << QString() << u"X.WAV"_s << qint64(-1) << u"X.WAV  ()"_s;
     QTest::newRow("double slash") << u"//X.WAV,1"_s << QString() << u"X.WAV"_s << qint64(1)
                                   << u"X.WAV  ( 1 bytes )"_s;
+    // Names as listed: inner blanks kept, blanks around the fields trimmed.
+    QTest::newRow("blanks") << u" / MY DIR /  MY SONG (LIVE).WAV ,  1234 "_s << u"MY DIR"_s
+                            << u"MY SONG (LIVE).WAV"_s << qint64(1234)
+                            << u"MY SONG (LIVE).WAV  ( 1.2 KB )"_s;
+    // The size follows the last comma, so a name with a comma stays whole.
+    QTest::newRow("comma in name") << u"/A,B.WAV,10"_s << QString() << u"A,B.WAV"_s << qint64(10)
+                                   << u"A,B.WAV  ( 10 bytes )"_s;
+    QTest::newRow("comma, no size")
+        << u"/A,B.WAV"_s << QString() << u"A"_s << qint64(-1) << u"A  ()"_s;
 }
 
 void tst_SdTree::entryParts()
@@ -120,15 +132,61 @@ void tst_SdTree::listingLines()
     };
     QCOMPARE(line("+LIST: "), TSdListing::TLine::Skipped);
     QCOMPARE(line(" "), TSdListing::TLine::Skipped);
-    QCOMPARE(line("/A B.WAV,10"), TSdListing::TLine::Collected);
+    QCOMPARE(line(" /MY MUSIC/A B.WAV , 10 "), TSdListing::TLine::Collected);
     QCOMPARE(line("+PNAME:X.WAV"), TSdListing::TLine::Collected);
     // The end line must be exact; with a blank it is an entry like any other.
     QCOMPARE(line("+DIR_LIST_END: "), TSdListing::TLine::Collected);
     QCOMPARE(line("+DIR_LIST_END:"), TSdListing::TLine::End);
     QCOMPARE(listing.pending,
-             (QStringList{u"/AB.WAV,10"_s, u"+PNAME:X.WAV"_s, u"+DIR_LIST_END:"_s}));
+             (QStringList{u"/MY MUSIC/A B.WAV , 10"_s, u"+PNAME:X.WAV"_s, u"+DIR_LIST_END:"_s}));
     QVERIFY(TSdListing::IsListStart(u"+LIST:"_s));
     QVERIFY(TSdListing::IsListError(u"+LIST_ERR:"_s));
+}
+
+// A listing that never ends stops at a cap on entries, on text or on time,
+// keeping what came before it.
+void tst_SdTree::listingCutOff_data()
+{
+    QTest::addColumn<int>("maxEntries");
+    QTest::addColumn<qint64>("maxChars");
+    QTest::addColumn<qint64>("maxMs");
+    QTest::addColumn<QString>("reason");
+    constexpr qint64 Far = 1000000000;
+    QTest::newRow("entries") << 50 << Far << Far << u"too long"_s;
+    QTest::newRow("text") << 1000000 << qint64(200) << Far << u"too long"_s;
+    QTest::newRow("time") << 1000000 << Far << qint64(30) << u"no end after"_s;
+}
+
+void tst_SdTree::listingCutOff()
+{
+    QFETCH(int, maxEntries);
+    QFETCH(qint64, maxChars);
+    QFETCH(qint64, maxMs);
+    QFETCH(QString, reason);
+    TSdListing listing;
+    listing.MaxEntries = maxEntries;
+    listing.MaxChars = maxChars;
+    listing.MaxMs = maxMs;
+    auto line = [&listing](const QByteArray& raw) {
+        return listing.Collect(RemoveWhiteSpace(FromWire(raw)), raw);
+    };
+    QCOMPARE(line("+LIST:"), TSdListing::TLine::Skipped);
+    // Lines keep coming, as from a board that never sends the end line.
+    TSdListing::TLine last = TSdListing::TLine::Collected;
+    QDeadlineTimer deadline(10000);
+    for (int i = 0; last == TSdListing::TLine::Collected && !deadline.hasExpired(); ++i)
+        last = line("/F/T" + QByteArray::number(i) + ".WAV,1");
+    QCOMPARE(last, TSdListing::TLine::CutOff);
+    QVERIFY2(listing.CutOffText().contains(reason), qPrintable(listing.CutOffText()));
+    QVERIFY(listing.CutOffText().contains(QString::number(listing.pending.size())));
+    QVERIFY(listing.pending.size() <= maxEntries);
+    QCOMPARE(listing.pending.first(), u"/F/T0.WAV,1"_s);
+    // The next listing starts afresh once the pending list is taken.
+    listing.Clear();
+    QCOMPARE(line("+LIST:"), TSdListing::TLine::Skipped);
+    QCOMPARE(line("/X.WAV,1"), TSdListing::TLine::Collected);
+    QCOMPARE(line("+DIR_LIST_END:"), TSdListing::TLine::End);
+    QCOMPARE(listing.pending, QStringList{u"/X.WAV,1"_s});
 }
 
 QTEST_GUILESS_MAIN(tst_SdTree)
