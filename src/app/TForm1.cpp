@@ -871,3 +871,13 @@ void TForm1::closeEvent(QCloseEvent* event)
         CloseFileList();
     QMainWindow::closeEvent(event);
 }
+
+QString TForm1::PortText() const
+{
+    return ComboBox1->currentText().trimmed();
+}
+
+void TForm1::StartConnectTimer()
+{
+    Timer3->start();
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/IMainWindowLink.h"
+
 #include <QByteArray>
 #include <QMainWindow>
 #include <QString>
@@ -26,7 +28,7 @@ class TfrmFileList;
 
 // The main window: header, the four tabs, the status bar with its three button
 // panels, the one serial link and the handler of everything the board sends.
-class TForm1 : public QMainWindow
+class TForm1 : public QMainWindow, public IMainWindowLink
 {
     Q_OBJECT
 public:
@@ -76,6 +78,11 @@ public:
 
     // The firmware page, moved into the "Firmware" tab at the first tab change.
     QWidget* FirmwarePage = nullptr;
+
+    // IMainWindowLink
+    TRvComPort& Link() override { return *RvComPort1; }
+    QString PortText() const override;
+    void StartConnectTimer() override;
 
     void ConnectDisconnect();
     void ConnectSelectedPort();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class TRvComPort;
+
+// What the windows beside the main one may use of it: the one serial link, the
+// port chosen in the Settings tab and the connect timer that gives the port back
+// to the link. The main window implements it; nothing else of it is reachable.
+class IMainWindowLink
+{
+public:
+    virtual ~IMainWindowLink() = default;
+
+    // The program's one link (Active, Connected, SendString, RxBIN, ComPort).
+    virtual TRvComPort& Link() = 0;
+    // The port box's text, trimmed.
+    virtual QString PortText() const = 0;
+    // Starts the one-second connect timer, which opens the link when it is down.
+    virtual void StartConnectTimer() = 0;
+
+protected:
+    IMainWindowLink() = default;
+    IMainWindowLink(const IMainWindowLink&) = default;
+    IMainWindowLink& operator=(const IMainWindowLink&) = default;
+};
