@@ -7,8 +7,11 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-image-formats-plugins
   libqt6svg6 libgl-dev
-  libudev-dev libftdi1-dev libusb-1.0-0-dev zlib1g-dev libzip-dev
+  libudev-dev libftdi1-dev libusb-1.0-0-dev zlib1g-dev libzip-dev libsodium-dev
   avrdude
+  jq openssl
+  clang clang-format clang-tidy libclang-rt-14-dev
+  umockdev libumockdev-dev
   xvfb xauth
   dpkg-dev file lintian desktop-file-utils appstream
 )

@@ -6,6 +6,7 @@
 #include "gui/TPortComboBox.h"
 #include "gui/TRvFormSR.h"
 #include "base/Utils.h"
+#include "gui/TUpdateWizard.h"
 #include "player/DeviceCommands.h"
 #include "player/TGcfgReply.h"
 #include "gui/TPaintThrottle.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
@@ -481,10 +483,8 @@ void TForm1::BuildStatusBar()
     connect(FPanels[0], &QToolButton::clicked, this, [this] { ConnectDisconnect(); });
     connect(FPanels[1], &QToolButton::clicked, this, [this] { FSd->StopReceiving(); });
     connect(FPanels[2], &QToolButton::clicked, this, [this] {
-        // The update wizard arrives with the update service; until then the
-        // product's page is where a newer version is found.
         if (FNewerVersion)
-            OpenPath(kWebAddress);
+            RunUpdateWizard();
         else
             ExploreFolder(RxBinFolder);
     });
@@ -537,18 +537,23 @@ void TForm1::ApplyUpdateAnswer()
     if (FUpdateAsked)
         return;
     FUpdateAsked = true;
-    IUpdateChecker::Answer answer;
-    try {
-        answer = FUpdateChecker->CheckForNewer();
-    } catch (...) {
-        answer = {};
-    }
+    // The checker answers later; the window may be gone by then.
+    QPointer<TForm1> self(this);
+    FUpdateChecker->CheckForNewer([self](const IUpdateChecker::Answer& answer) {
+        if (self)
+            self->ShowUpdateAnswer(answer);
+    });
+}
+
+void TForm1::ShowUpdateAnswer(const IUpdateChecker::Answer& answer)
+{
     QToolButton* p2 = FPanels[2];
     if (!answer.newer) {
         p2->setText(u"It's current ver. of QLS-WAV micro"_s);
         return;
     }
     FNewerVersion = true;
+    FUpdateInfo = answer.info;
     // "&&" shows as one ampersand on a button.
     p2->setText(u"Click && get update: ver."_s + answer.version);
     QFont f = p2->font();
@@ -567,6 +572,23 @@ void TForm1::ApplyUpdateAnswer()
         apply(on);
     });
     blink->start(600);
+}
+
+void TForm1::RunUpdateWizard()
+{
+    // Without the release's details (a checker that knows only the version),
+    // the product's page is where the newer version is found.
+    if (!FUpdateInfo) {
+        OpenPath(kWebAddress);
+        return;
+    }
+    if (!FUpdateWizard) {
+        FUpdateWizard = new TUpdateWizard(FUpdateInfo, TUpdateWizard::DefaultOptions(), this);
+        FUpdateWizard->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    FUpdateWizard->show();
+    FUpdateWizard->raise();
+    FUpdateWizard->activateWindow();
 }
 
 // --- the link -------------------------------------------------------------------

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "base/IUpdateChecker.h"
 #include "gui/IMainWindowLink.h"
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 
-class IUpdateChecker;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -24,6 +25,8 @@ class TRvComPort;
 class TRvFormSR;
 class TSdSteps;
 class TTerminalLog;
+class TUpdateInfo;
+class TUpdateWizard;
 class TfrmFileList;
 
 // The main window: header, the four tabs, the status bar with its three button
@@ -36,7 +39,7 @@ public:
     {
         // Pre-fills the port box for this run only (nothing is stored).
         QString port;
-        // Null: the built-in checker, which knows of no newer version yet.
+        // Null: a checker that never finds a newer version.
         std::shared_ptr<IUpdateChecker> updateChecker;
     };
 
@@ -113,6 +116,8 @@ private:
     QWidget* BuildTerminalTab();
     void BuildStatusBar();
     void ApplyUpdateAnswer();
+    void ShowUpdateAnswer(const IUpdateChecker::Answer& answer);
+    void RunUpdateWizard();
     void ReplyStep(const QByteArray& ABuf);
     void ScrollTerminal();
     void SetSliderSilently(int position);
@@ -125,6 +130,8 @@ private:
 
     std::unique_ptr<TSdSteps> FSd;
     std::shared_ptr<IUpdateChecker> FUpdateChecker;
+    std::shared_ptr<const TUpdateInfo> FUpdateInfo; // the newer release, when known
+    QPointer<TUpdateWizard> FUpdateWizard;
     QString FLinkError; // why the last attempt failed, until the next one
     int FLastVolume = 0;
     bool FSliderTag = false;

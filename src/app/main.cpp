@@ -1,13 +1,20 @@
+#include "UpdatePublicKey.h"
 #include "app/TForm1.h"
 #include "base/TInstanceGuard.h"
+#include "base/TNoUpdateChecker.h"
 #include "gui/TWidgetHostServices.h"
+#include "update/THttpUpdateChecker.h"
+#include "update/TUpdateInstaller.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -44,12 +51,30 @@ QString ExecutablePath(const char* argv0)
 // qls-wav [--port PATH]
 //   --port PATH       pre-fills the port box for this run (nothing is stored)
 //   --quit-when-shown prints "shown" at the window's first paint and quits (start-up timing)
+//   --after-update    started by the update: waits for the copy that started it to end
 int main(int argc, char* argv[])
 {
-    // Before anything else: a second copy ends at once, without a word.
-    TInstanceGuard guard(ExecutablePath(argc > 0 ? argv[0] : "qls-wav"));
-    if (!guard.Acquired())
+    bool afterUpdate = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--after-update") == 0)
+            afterUpdate = true;
+
+    // Before anything else: a second copy ends at once, without a word. The copy
+    // an update restarts waits a while for the one that started it to close.
+    const QString exe = ExecutablePath(argc > 0 ? argv[0] : "qls-wav");
+    std::optional<TInstanceGuard> guard;
+    for (int tries = afterUpdate ? 300 : 1; tries > 0; --tries) {
+        guard.emplace(exe);
+        if (guard->Acquired())
+            break;
+        guard.reset();
+        if (tries > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!guard)
         return 0;
+    // The install an update switched away from is kept until now.
+    TUpdateInstaller::RemovePreviousInstall(exe);
 
     QApplication app(argc, argv);
     SetHost(std::make_unique<TWidgetHostServices>());
@@ -65,6 +90,12 @@ int main(int argc, char* argv[])
         else if (args.at(i) == u"--quit-when-shown"_s)
             quitWhenShown = true;
     }
+    // A start-up probe asks no server.
+    if (quitWhenShown)
+        options.updateChecker = std::make_shared<TNoUpdateChecker>();
+    else
+        options.updateChecker = std::make_shared<THttpUpdateChecker>(
+            THttpUpdateChecker::DefaultSettings(kUpdatePublicKeyHex));
 
     TForm1 form(options);
     TShownProbe probe;

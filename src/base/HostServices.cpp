@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QUrl>
 #include <cstdio>
 
@@ -52,6 +54,15 @@ bool TConsoleHostServices::exploreFolder(const QString& path)
                                    {QUrl::fromLocalFile(path).toString()});
 }
 
+bool TConsoleHostServices::restartProgram(const QString& program, const QStringList& arguments)
+{
+    if (!QProcess::startDetached(program, arguments))
+        return false;
+    // Queued, so the caller finishes its step before the windows close.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    return true;
+}
+
 IHostServices& Host()
 {
     return *current();
@@ -82,4 +93,9 @@ bool ExploreFolder(const QString& path)
 bool OpenPath(const QString& pathOrUrl)
 {
     return Host().openPath(pathOrUrl);
+}
+
+bool RestartProgram(const QString& program, const QStringList& arguments)
+{
+    return Host().restartProgram(program, arguments);
 }

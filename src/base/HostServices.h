@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // Message-box flags and answers, with the standard values of the message-box API
@@ -36,6 +37,8 @@ public:
     virtual bool openPath(const QString& pathOrUrl) = 0;
     // Shows a folder in the file manager.
     virtual bool exploreFolder(const QString& path) = 0;
+    // Starts `program` on its own and ends this one; false when it cannot start.
+    virtual bool restartProgram(const QString& program, const QStringList& arguments) = 0;
 };
 
 // Without windows: boxes go to stderr and answer their default button, the picker
@@ -48,6 +51,7 @@ public:
                             bool allowNewFolders) override;
     bool openPath(const QString& pathOrUrl) override;
     bool exploreFolder(const QString& path) override;
+    bool restartProgram(const QString& program, const QStringList& arguments) override;
 };
 
 // The services in force; a console implementation until one is installed.
@@ -60,3 +64,4 @@ int ShowMessageBox(const QString& text, const QString& caption, int flags);
 QString BrowseForFolder(const QString& title, const QString& startFolder, bool allowNewFolders);
 bool ExploreFolder(const QString& path);
 bool OpenPath(const QString& pathOrUrl);
+bool RestartProgram(const QString& program, const QStringList& arguments);

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <memory>
+
+class TUpdateInfo;
 
 // Asks whether a newer version of the program exists.
 class IUpdateChecker
@@ -10,9 +14,12 @@ public:
     {
         bool newer = false;
         QString version; // the newer version's text, when there is one
+        // What the update wizard needs, when the checker knows it.
+        std::shared_ptr<const TUpdateInfo> info;
     };
 
     virtual ~IUpdateChecker() = default;
-    // Runs on the main thread, once per run.
-    virtual Answer CheckForNewer() = 0;
+    // Asks once per run, on the main thread. `done` runs on the main thread exactly
+    // once, possibly before this returns; never after the checker is destroyed.
+    virtual void CheckForNewer(std::function<void(const Answer&)> done) = 0;
 };

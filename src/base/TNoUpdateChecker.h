@@ -2,9 +2,9 @@
 
 #include "base/IUpdateChecker.h"
 
-// The checker until the update service exists: there is never a newer version.
+// A checker that never finds a newer version (tests, start-up probes).
 class TNoUpdateChecker : public IUpdateChecker
 {
 public:
-    Answer CheckForNewer() override { return {}; }
+    void CheckForNewer(std::function<void(const Answer&)> done) override { done({}); }
 };

@@ -48,6 +48,11 @@ public:
         calls << u"explore:"_s + p;
         return true;
     }
+    bool restartProgram(const QString& p, const QStringList&) override
+    {
+        calls << u"restart:"_s + p;
+        return true;
+    }
 };
 
 class TFakeChecker : public IUpdateChecker
@@ -55,10 +60,10 @@ class TFakeChecker : public IUpdateChecker
 public:
     Answer answer;
     int calls = 0;
-    Answer CheckForNewer() override
+    void CheckForNewer(std::function<void(const Answer&)> done) override
     {
         ++calls;
-        return answer;
+        done(answer);
     }
 };
 
@@ -188,7 +193,7 @@ private Q_SLOTS:
         QFETCH(bool, newer);
         QFETCH(QString, panel);
         auto checker = std::make_shared<TFakeChecker>();
-        checker->answer = {newer, u"1.4.0"_s};
+        checker->answer = {newer, u"1.4.0"_s, nullptr};
         TForm1::Options o;
         o.updateChecker = checker;
         makeForm(o);

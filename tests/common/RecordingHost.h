@@ -13,6 +13,7 @@ public:
     QStringList captions;
     QStringList opened;
     QStringList explored;
+    QStringList restarts;  // program, then its arguments, joined by blanks
     int answer = MB::IdOk; // the button every box is answered with
     QString folderAnswer;  // what the folder picker returns
 
@@ -31,6 +32,11 @@ public:
     bool exploreFolder(const QString& path) override
     {
         explored << path;
+        return true;
+    }
+    bool restartProgram(const QString& program, const QStringList& arguments) override
+    {
+        restarts << (QStringList{program} + arguments).join(u' ');
         return true;
     }
 };

@@ -34,6 +34,7 @@ struct RecordingHost : IHostServices
         return true;
     }
     bool exploreFolder(const QString&) override { return true; }
+    bool restartProgram(const QString&, const QStringList&) override { return false; }
 };
 
 QByteArray pattern(int n)
