@@ -1,8 +1,8 @@
 #include "base/HostServices.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
-#include <QCoreApplication>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "sdexplorer/TSdSteps.h"
 
-#include "base/HostServices.h"
 #include "app/TForm1.h"
+#include "base/HostServices.h"
 #include "base/Utils.h"
 #include "sdexplorer/TSdTree.h"
 #include "sdexplorer/TfrmFileList.h"

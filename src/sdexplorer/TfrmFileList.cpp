@@ -1,10 +1,10 @@
 #include "sdexplorer/TfrmFileList.h"
 
-#include "gui/GuiUtils.h"
-#include "base/HostServices.h"
 #include "app/TForm1.h"
-#include "gui/TRvFormSR.h"
+#include "base/HostServices.h"
 #include "base/Utils.h"
+#include "gui/GuiUtils.h"
+#include "gui/TRvFormSR.h"
 #include "player/DeviceCommands.h"
 #include "sdexplorer/TSdSteps.h"
 #include "sdexplorer/TSdTree.h"

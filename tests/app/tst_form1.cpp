@@ -1,7 +1,7 @@
 #include "TPtyPeer.h"
+#include "app/TForm1.h"
 #include "base/HostServices.h"
 #include "base/IUpdateChecker.h"
-#include "app/TForm1.h"
 #include "base/TInstanceGuard.h"
 #include "base/TRvRegStore.h"
 #include "gui/TPressPicture.h"

@@ -1,6 +1,6 @@
+#include "base/TRvRegStore.h"
 #include "gui/GuiUtils.h"
 #include "gui/TRvFormSR.h"
-#include "base/TRvRegStore.h"
 
 #include <QCheckBox>
 #include <QScreen>

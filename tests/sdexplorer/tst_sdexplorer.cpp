@@ -1,5 +1,5 @@
-#include "base/HostServices.h"
 #include "app/TForm1.h"
+#include "base/HostServices.h"
 #include "gui/TTerminalLog.h"
 #include "sdexplorer/TSdSteps.h"
 #include "sdexplorer/TfrmFileList.h"
