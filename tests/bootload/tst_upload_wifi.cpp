@@ -331,6 +331,7 @@ void TstUploadWifi::checkOverWifi()
     TRvBootload b;
     BootRecorder rec(b);
     QVERIFY(connectTo(b, 51));
+    b.SetOwnerHeader(u"!,*,&,128,0x7C00,"_s);
     rec.events.clear();
     b.CheckBLS();
     QTRY_COMPARE_WITH_TIMEOUT(rec.ends, 1, 10000);
