@@ -69,7 +69,9 @@ void UdpBlsPeer::loop()
         const QByteArray d(buf, n);
         {
             const std::lock_guard lock(FLock);
-            FReceived.append({Clock::now(), d});
+            char from4[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, from4, sizeof from4);
+            FReceived.append({Clock::now(), d, QString::fromLatin1(from4)});
         }
         FPeer = QByteArray(reinterpret_cast<const char*>(&from), sizeof from);
         answer(d);

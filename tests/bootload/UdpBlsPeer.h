@@ -19,6 +19,7 @@ public:
     {
         Clock::time_point at;
         QByteArray bytes;
+        QString from; // the sender's address
     };
 
     // Binds address:port (a loopback address).

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +112,7 @@ private Q_SLOTS:
     void search();
     void searchWithoutModules();
     void searchOutlivedByItsQuery();
+    void searchMeetsABadReply();
     void query_data();
     void query();
     void connectionCheck_data();
@@ -194,6 +196,27 @@ void TstUploadWifi::searchOutlivedByItsQuery()
     b.GetWiFiModulesList();
     QVERIFY(b.Busy());
     QTRY_COMPARE_WITH_TIMEOUT(rec.ends, 2, 10000);
+}
+
+void TstUploadWifi::searchMeetsABadReply()
+{
+    // Something on the search port that answers with two fields only.
+    QUdpSocket odd;
+    QVERIFY(odd.bind(QHostAddress(at(253)), 48899));
+    connect(&odd, &QUdpSocket::readyRead, &odd, [&odd] {
+        while (odd.hasPendingDatagrams()) {
+            const QNetworkDatagram d = odd.receiveDatagram();
+            odd.writeDatagram(d.makeReply("127.0.0.1,ACCF23000001"));
+        }
+    });
+    TRvBootload b;
+    BootRecorder rec(b);
+    b.BroadcastAddress = at(253);
+    b.GetWiFiModulesList();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends, 1, 10000);
+    QCOMPARE(rec.events, (QStringList{u"status -201 GetWiFiModulesList Thread exception error: "
+                                      "a module reply with fewer than three fields"_s,
+                                      u"end 3 0"_s}));
 }
 
 void TstUploadWifi::query_data()
@@ -364,6 +387,7 @@ void TstUploadWifi::datagramsOnTheWire()
     QVERIFY(peer.ok());
     TRvBootload b;
     BootRecorder rec(b);
+    b.LocalIP = at(59);
     b.UseVORIN_WIFI = true;
     b.SetRemoteIP(at(60));
     b.SetRemotePort(u"8899"_s);
@@ -381,8 +405,10 @@ void TstUploadWifi::datagramsOnTheWire()
 
     const QList<UdpBlsPeer::Datagram> got = peer.received();
     QByteArrayList bytes;
-    for (const auto& d : got)
+    for (const auto& d : got) {
         bytes << d.bytes;
+        QCOMPARE(d.from, at(59)); // the socket is bound to LocalIP
+    }
     const QByteArray padded = image + QByteArray(56, '\xFF');
     QCOMPARE(bytes, (QByteArrayList{"\r", "AT+RST?\r", "u", "!", "w", '\x01' + padded.left(128),
                                     '\x01' + padded.mid(128), QByteArray(1, '\0')}));
