@@ -24,8 +24,7 @@ QStringList settingFields(const QString& reply)
 TCheckWiFi::TCheckWiFi(std::shared_ptr<TWiFiResults> results, qsizetype index,
                        TNoticeChannel* notices)
     : FResults(std::move(results)), FIndex(index), pParent(notices)
-{
-}
+{}
 
 TCheckWiFi::~TCheckWiFi()
 {

@@ -68,10 +68,8 @@ bool TUdpPort::IsPort(const QString& text)
     return ok && p > 0 && p <= 65535;
 }
 
-TUdpPort::~TUdpPort()
-{
-    close();
-}
+// The socket closes with its owner.
+TUdpPort::~TUdpPort() = default;
 
 void TUdpPort::clearError()
 {
@@ -190,7 +188,7 @@ QByteArray TUdpPort::receiveDatagram(int ms)
     clearError();
     if (keptSize() == 0 && !fetch(ms))
         return QByteArray();
-    const QByteArray out = FKept.mid(FKeptPos);
+    QByteArray out = FKept.mid(FKeptPos);
     FKept.clear();
     FKeptPos = 0;
     return out;
@@ -230,7 +228,7 @@ QByteArray TUdpPort::readUntil(char terminator, int ms)
     for (;;) {
         const qsizetype at = FKept.indexOf(terminator, FKeptPos);
         if (at >= 0) {
-            const QByteArray out = FKept.mid(FKeptPos, at - FKeptPos);
+            QByteArray out = FKept.mid(FKeptPos, at - FKeptPos);
             FKeptPos = at + 1;
             return out;
         }
@@ -245,7 +243,7 @@ QByteArray TUdpPort::readCount(int count, int ms)
     const QDeadlineTimer deadline(std::max(0, ms));
     while (keptSize() < count && fetch(static_cast<int>(deadline.remainingTime()))) {
     }
-    const QByteArray out = FKept.mid(FKeptPos, count);
+    QByteArray out = FKept.mid(FKeptPos, count);
     FKeptPos += out.size();
     return out;
 }

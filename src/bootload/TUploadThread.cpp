@@ -415,7 +415,8 @@ void TUploadThread::runWiFi()
             runWiFiSearch(socket);
         } catch (const std::exception& e) {
             post(BootNotice::Status,
-                 u"GetWiFiModulesList Thread exception error: "_s + QString::fromLocal8Bit(e.what()),
+                 u"GetWiFiModulesList Thread exception error: "_s +
+                     QString::fromLocal8Bit(e.what()),
                  -201);
         }
         return;

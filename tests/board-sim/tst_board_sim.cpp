@@ -5,10 +5,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QUdpSocket>
 #include <csignal>
 
@@ -493,13 +493,12 @@ void TestBoardSim::wifiModuleExchange_data()
     QTest::newRow("keyword, answered twice")
         << u",twice,name=bench"_s << QByteArray("QX-B27MODULEPROBE")
         << QByteArrayList{"@,ACCF23%1,bench", "@,ACCF23%1,bench"};
-    QTest::newRow("other keyword") << QString() << QByteArray("HF-A11ASSISTHREAD")
-                                   << QByteArrayList();
+    QTest::newRow("other keyword")
+        << QString() << QByteArray("HF-A11ASSISTHREAD") << QByteArrayList();
     QTest::newRow("command mode") << QString() << QByteArray("+ok") << QByteArrayList();
     QTest::newRow("AT+") << QString() << QByteArray("AT+\r") << QByteArrayList{"+ok\r\n\r\n"};
-    QTest::newRow("network setting")
-        << u":8890,proto=TCP"_s << QByteArray("AT+NETP=?\r")
-        << QByteArrayList{"+ok=TCP,Server,8890,@\r\n\r\n"};
+    QTest::newRow("network setting") << u":8890,proto=TCP"_s << QByteArray("AT+NETP=?\r")
+                                     << QByteArrayList{"+ok=TCP,Server,8890,@\r\n\r\n"};
     QTest::newRow("serial setting") << QString() << QByteArray("AT+UART\r")
                                     << QByteArrayList{"+ok=115200,8,1,None,NFC\r\n\r\n"};
     QTest::newRow("refuses AT") << u",at-fail"_s << QByteArray("AT+\r")
@@ -551,7 +550,8 @@ void TestBoardSim::wifiSearchAndBridge()
         answers << d.senderAddress().toString() + u' ' + QString::fromLatin1(d.data());
     answers.sort();
     QCOMPARE(answers.size(), 2);
-    QVERIFY2(answers.at(0).startsWith(first + u' ' + first + u",ACCF23"_s), qPrintable(answers.at(0)));
+    QVERIFY2(answers.at(0).startsWith(first + u' ' + first + u",ACCF23"_s),
+             qPrintable(answers.at(0)));
     QVERIFY2(answers.at(1).endsWith(u",two"_s), qPrintable(answers.at(1)));
 
     // A data port is the board's serial line: the firmware, then its bootloader.
@@ -576,8 +576,8 @@ void TestBoardSim::wifiOnlyOnLoopback_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("module") << QStringList{u"--wifi-module"_s, u"10.1.2.3"_s};
-    QTest::newRow("search") << QStringList{u"--wifi-module"_s, u"127.0.0.9"_s,
-                                           u"--wifi-search"_s, u"255.255.255.255"_s};
+    QTest::newRow("search") << QStringList{u"--wifi-module"_s, u"127.0.0.9"_s, u"--wifi-search"_s,
+                                           u"255.255.255.255"_s};
     QTest::newRow("host name") << QStringList{u"--wifi-module"_s, u"localhost"_s};
 }
 

@@ -63,7 +63,8 @@ void UdpBlsPeer::loop()
             continue;
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(FFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n =
+            ::recvfrom(FFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0 || (ntohl(from.sin_addr.s_addr) >> 24) != 127)
             continue;
         const QByteArray d(buf, n);

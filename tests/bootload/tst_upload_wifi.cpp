@@ -268,13 +268,11 @@ void TstUploadWifi::connectionCheck_data()
     QTest::newRow("found") << QString() << true << true
                            << QStringList{u"connect 1"_s, u"status 0 WiFi Connected Success"_s};
     QTest::newRow("found, no handler") << QString() << false << true << QStringList();
-    QTest::newRow("refused")
-        << u",at-fail"_s << true << false
-        << QStringList{u"status -200 WIFI Connection problem"_s, u"connect 0"_s,
-                       u"status -215 WiFi Disconnected"_s};
+    QTest::newRow("refused") << u",at-fail"_s << true << false
+                             << QStringList{u"status -200 WIFI Connection problem"_s,
+                                            u"connect 0"_s, u"status -215 WiFi Disconnected"_s};
     QTest::newRow("refused, no handler")
-        << u",at-fail"_s << false << false
-        << QStringList{u"status -200 WIFI Connection problem"_s};
+        << u",at-fail"_s << false << false << QStringList{u"status -200 WIFI Connection problem"_s};
 }
 
 void TstUploadWifi::connectionCheck()
@@ -304,9 +302,9 @@ void TstUploadWifi::connectionCheck()
     rec.events.clear();
     b.SetWiFiActive(false);
     b.SetWiFiActive(false);
-    const QStringList dropped = found && handler
-                                    ? QStringList{u"connect 0"_s, u"status -215 WiFi Disconnected"_s}
-                                    : QStringList();
+    const QStringList dropped =
+        found && handler ? QStringList{u"connect 0"_s, u"status -215 WiFi Disconnected"_s}
+                         : QStringList();
     QCOMPARE(rec.events, dropped);
     QVERIFY(!b.WiFiActive());
 }
@@ -428,8 +426,8 @@ void TstUploadWifi::refusedBeforeSending_data()
     QTest::newRow("blank port, no soft reset")
         << at(61) << QString() << false << u"Missing or bad Port"_s;
     QTest::newRow("port not a number") << at(61) << u"88x9"_s << true << u"Missing or bad Port"_s;
-    QTest::newRow("blank address") << QString() << u"8899"_s << true
-                                   << u"Missing or bad IP address"_s;
+    QTest::newRow("blank address")
+        << QString() << u"8899"_s << true << u"Missing or bad IP address"_s;
     QTest::newRow("address not an address")
         << u"qls-wav.local"_s << u"8899"_s << true << u"Missing or bad IP address"_s;
 }
@@ -470,11 +468,11 @@ void TstUploadWifi::cliWifiList()
         Board board(module(at(70) + u",name=one"_s) + module(at(71) + u":8890,name=two"_s));
         const CliRun r = cli({u"wifi-list"_s, u"--broadcast"_s, at(255)});
         QCOMPARE(r.code, 0);
-        QCOMPARE(r.out,
-                 (QStringList{
-                     u"ip=%1 port=8899 protocol=UDP mode=Server baud=115200 name=one"_s.arg(at(70)),
-                     u"ip=%1 port=8890 protocol=UDP mode=Server baud=115200 name=two"_s.arg(
-                         at(71))}));
+        QCOMPARE(
+            r.out,
+            (QStringList{
+                u"ip=%1 port=8899 protocol=UDP mode=Server baud=115200 name=one"_s.arg(at(70)),
+                u"ip=%1 port=8890 protocol=UDP mode=Server baud=115200 name=two"_s.arg(at(71))}));
     }
     const CliRun none = cli({u"wifi-list"_s, u"--broadcast"_s, at(254)});
     QCOMPARE(none.code, 3);

@@ -151,8 +151,8 @@ int VirtualBoard::run()
 
         std::optional<PacedWriter::Clock::time_point> wake =
             m_mode == Mode::Application ? m_app.nextDeadline() : m_bls.nextDeadline();
-        for (auto w : {m_out.nextWake(), m_in.nextWake(),
-                       m_wifi ? m_wifi->nextDeadline() : std::nullopt})
+        for (auto w :
+             {m_out.nextWake(), m_in.nextWake(), m_wifi ? m_wifi->nextDeadline() : std::nullopt})
             if (w)
                 wake = wake ? std::min(*wake, *w) : *w;
         timespec ts{};

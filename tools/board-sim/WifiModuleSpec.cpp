@@ -55,7 +55,8 @@ bool WifiModuleSpec::parse(const std::string& text, WifiModuleSpec& out, std::st
             out.name = std::string(opt.substr(5));
         else if (opt.starts_with("proto="))
             out.proto = std::string(opt.substr(6));
-        else if (opt.starts_with("slow-ms=") && number(opt.substr(8), out.slowMs) && out.slowMs >= 0)
+        else if (opt.starts_with("slow-ms=") && number(opt.substr(8), out.slowMs) &&
+                 out.slowMs >= 0)
             continue;
         else {
             error = "unknown module option: " + std::string(opt);
