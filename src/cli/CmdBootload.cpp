@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -77,6 +78,11 @@ bool connectWifi(TRvBootload& b, const QString& where)
             failure = text;
     };
     b.OnWiFiConnect = [&loop](bool) { loop.quit(); };
+    // A query that meets a fault never answers; its five steps take at most 10 s.
+    QTimer::singleShot(15000, &loop, [&loop, &failure] {
+        failure = u"no answer from the module"_s;
+        loop.quit();
+    });
     b.SetWiFiActive(true);
     loop.exec();
     b.OnStatus = nullptr;
