@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -124,6 +125,8 @@ private Q_SLOTS:
     void datagramsOnTheWire();
     void refusedBeforeSending_data();
     void refusedBeforeSending();
+    void socketSetUpFails_data();
+    void socketSetUpFails();
     void cliWifiList();
     void cliOverWifi();
 };
@@ -460,6 +463,35 @@ void TstUploadWifi::refusedBeforeSending()
     QTRY_VERIFY(!peer.received().isEmpty());
     QCOMPARE(peer.received().size(), 1);
     QCOMPARE(peer.received().first().bytes, QByteArray("marker"));
+}
+
+void TstUploadWifi::socketSetUpFails_data()
+{
+    QTest::addColumn<bool>("search");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("check") << false << u"end 1 -1"_s;
+    // The one case in which a search posts a status of its own.
+    QTest::newRow("search") << true << u"end 3 -1"_s;
+}
+
+void TstUploadWifi::socketSetUpFails()
+{
+    QFETCH(bool, search);
+    QFETCH(QString, end);
+    TRvBootload b;
+    BootRecorder rec(b);
+    b.LocalIP = u"not-an-address"_s;
+    b.UseVORIN_WIFI = true;
+    b.SetRemoteIP(at(64));
+    b.SetRemotePort(u"8899"_s);
+    b.Notices()->Post(BootNotice::WiFiCheck, QString(), 1);
+    QTRY_VERIFY(b.WiFiActive());
+    rec.events.clear();
+    search ? b.GetWiFiModulesList() : b.CheckBLS();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends, 1, 10000);
+    QCOMPARE(rec.events, (QStringList{u"status %1 WiFi error # not an IPv4 address: "
+                                      "not-an-address"_s.arg(EADDRNOTAVAIL),
+                                      end}));
 }
 
 void TstUploadWifi::cliWifiList()
