@@ -52,8 +52,8 @@ public:
     QString RemotePort() const { return FRemotePort; }
     void SetRemotePort(const QString& port);
 
-    // Where a module search sends its keyword. Not a published property of the
-    // original design: kept as a setting so a search can stay on one machine.
+    // Where a module search sends its keyword; a loopback address keeps a
+    // search (a test's, the virtual module's) on this machine.
     QString BroadcastAddress = QStringLiteral("255.255.255.255");
 
     bool WiFiActive() const { return FWiFiActive; }
