@@ -1,9 +1,12 @@
 #include "UdpBlsPeer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 UdpBlsPeer::UdpBlsPeer(const QString& address, quint16 port)
@@ -72,7 +75,10 @@ void UdpBlsPeer::loop()
             const std::lock_guard lock(FLock);
             char from4[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &from.sin_addr, from4, sizeof from4);
-            FReceived.append({Clock::now(), d, QString::fromLatin1(from4)});
+            timeval tv{};
+            ::ioctl(FFd, SIOCGSTAMP, &tv);
+            FReceived.append(
+                {qint64(tv.tv_sec) * 1000000 + tv.tv_usec, d, QString::fromLatin1(from4)});
         }
         FPeer = QByteArray(reinterpret_cast<const char*>(&from), sizeof from);
         answer(d);

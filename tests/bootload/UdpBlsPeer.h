@@ -4,7 +4,6 @@
 #include <QList>
 #include <QString>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -14,10 +13,9 @@
 class UdpBlsPeer
 {
 public:
-    using Clock = std::chrono::steady_clock;
     struct Datagram
     {
-        Clock::time_point at;
+        qint64 atUs; // when the kernel took it in, microseconds of the wall clock
         QByteArray bytes;
         QString from; // the sender's address
     };

@@ -414,9 +414,8 @@ void TstUploadWifi::datagramsOnTheWire()
     QCOMPARE(bytes, (QByteArrayList{"\r", "AT+RST?\r", "u", "!", "w", '\x01' + padded.left(128),
                                     '\x01' + padded.mid(128), QByteArray(1, '\0')}));
     // The lone CR clears the module's line; the command follows 100 ms later.
-    const auto gap =
-        std::chrono::duration_cast<std::chrono::milliseconds>(got.at(1).at - got.at(0).at);
-    QVERIFY2(gap.count() >= 95 && gap.count() < 1000, qPrintable(QString::number(gap.count())));
+    const qint64 gapMs = (got.at(1).atUs - got.at(0).atUs) / 1000;
+    QVERIFY2(gapMs >= 99 && gapMs < 1000, qPrintable(QString::number(gapMs)));
 }
 
 void TstUploadWifi::refusedBeforeSending_data()
