@@ -37,6 +37,15 @@ QString CliCommand::UsageText()
     return text;
 }
 
+QString CliCommand::HelpText(const QString& options)
+{
+    QString text = UsageText();
+    const qsizetype usageEnd = text.indexOf(u'\n') + 1;
+    text.insert(usageEnd, u'\n' + options + u'\n');
+    return text + QStringLiteral("\n'qls-wav-cli COMMAND --help' shows a command's options, "
+                                 "arguments and exit codes.\n");
+}
+
 void Out(const QString& line)
 {
     std::fputs(line.toUtf8().constData(), stdout);
@@ -49,6 +58,28 @@ void Err(const QString& line)
     std::fputs(line.toUtf8().constData(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+void OutJson(const QJsonDocument& document)
+{
+    const QByteArray json = document.toJson(QJsonDocument::Indented);
+    QByteArray safe;
+    safe.reserve(json.size());
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto b = static_cast<unsigned char>(json.at(i));
+        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json.at(i + 1)) : 0;
+        if (b == 0x7F) {
+            safe += "\\u007f";
+        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // Structure is ASCII: these bytes only occur inside strings.
+            safe += "\\u00" + QByteArray::number(next, 16);
+            ++i;
+        } else {
+            safe += json.at(i);
+        }
+    }
+    std::fwrite(safe.constData(), 1, static_cast<size_t>(safe.size()), stdout);
+    std::fflush(stdout);
 }
 
 QString Printable(const QString& text)

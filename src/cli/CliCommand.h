@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -28,6 +29,9 @@ public:
 
     static const CliCommand* Find(const QString& name);
     static QString UsageText();
+    // The program's --help: the usage line, `options` (the parser's list),
+    // the commands and where each command's own help is.
+    static QString HelpText(const QString& options);
 
     QString name;
     QString usage;
@@ -37,6 +41,11 @@ public:
 // Prints to stdout / stderr as UTF-8, one line each.
 void Out(const QString& line);
 void Err(const QString& line);
+
+// Prints a JSON document on stdout. JSON escapes C0 controls itself; DEL and
+// C1 controls are written as \u escapes too, so no text from a device can steer
+// the terminal, and a JSON reader still gets them back as they were.
+void OutJson(const QJsonDocument& document);
 
 // Text from a board (or any device) made safe for a terminal: control
 // characters (C0, DEL, C1) are shown as \xHH, so no escape sequence reaches

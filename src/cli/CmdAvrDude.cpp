@@ -1,4 +1,5 @@
 #include "base/Utils.h"
+#include "cli/CliArgs.h"
 #include "cli/CliCommand.h"
 #include "firmware/TWorkFolder.h"
 #include "programmer/TAvrDudeCommandLines.h"
@@ -15,61 +16,31 @@ constexpr int kRunFailed = 3;
 // The name of the copy of a user's image in the work folder.
 const QString kUserImage = QStringLiteral("user-image.hex");
 
-const QString kUsage =
-    u"usage: qls-wav-cli avrdude [--hex FILE] [--programmer usbasp|ft232r] [--tool PATH] "
-    u"[--dry-run]"_s;
-
-// "--name value" or "--name=value"; false when the value is missing.
-bool takeValue(const QStringList& args, qsizetype& i, const QString& name, QString& value,
-               bool& matched)
-{
-    matched = false;
-    const QString& word = args.at(i);
-    if (word == name) {
-        matched = true;
-        if (i + 1 >= args.size())
-            return false;
-        value = args.at(++i);
-        return true;
-    }
-    if (word.startsWith(name + u'=')) {
-        matched = true;
-        value = word.mid(name.size() + 1);
-    }
-    return true;
-}
-
 int runAvrDude(CliContext& ctx)
 {
-    QString programmer = u"usbasp"_s;
-    QString tool;
-    QString hex;
-    bool dryRun = false;
-    for (qsizetype i = 0; i < ctx.args.size(); ++i) {
-        bool matched = false;
-        if (ctx.args.at(i) == u"--dry-run"_s) {
-            dryRun = true;
-            continue;
-        }
-        bool ok = true;
-        for (const auto& [name, target] :
-             {std::pair{u"--programmer"_s, &programmer}, std::pair{u"--tool"_s, &tool},
-              std::pair{u"--hex"_s, &hex}}) {
-            ok = takeValue(ctx.args, i, name, *target, matched);
-            if (matched)
-                break;
-        }
-        if (!matched || !ok) {
-            Err(kUsage);
-            return CliExit::Usage;
-        }
-    }
+    CliArgs args(u"avrdude"_s,
+                 u"[--hex FILE] [--programmer usbasp|ft232r] [--tool PATH] [--dry-run]"_s,
+                 u"Writes the bootloader, fuses and lock bits with avrdude, and prints the "
+                 u"three command lines first."_s);
+    args.Add(QCommandLineOption(
+        u"hex"_s, u"The image to write (default: the carried bootloader)."_s, u"FILE"_s));
+    args.Add(QCommandLineOption(u"programmer"_s, u"usbasp (the default) or ft232r."_s, u"NAME"_s,
+                                u"usbasp"_s));
+    args.Add(QCommandLineOption(u"tool"_s, u"The avrdude to run (default: the carried one)."_s,
+                                u"PATH"_s));
+    args.Add(QCommandLineOption(u"dry-run"_s, u"Print the command lines, run nothing."_s));
+    args.AddExit(kRunFailed, u"avrdude failed, or could not be set up"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(0))
+        return *code;
+    QString programmer = args.Value(u"programmer"_s);
+    QString tool = args.Value(u"tool"_s);
+    QString hex = args.Value(u"hex"_s);
+    const bool dryRun = args.IsSet(u"dry-run"_s);
     programmer = programmer.toLower();
-    if (programmer != u"usbasp"_s && programmer != u"ft232r"_s) {
-        Err(u"unknown programmer: "_s + programmer);
-        Err(kUsage);
-        return CliExit::Usage;
-    }
+    if (programmer != u"usbasp"_s && programmer != u"ft232r"_s)
+        return args.Fail(u"unknown programmer: "_s + programmer);
     QString why;
     if (hex.isEmpty()) {
         // The carried bootloader, written into the work folder as the firmware page does.

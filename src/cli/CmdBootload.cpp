@@ -1,10 +1,13 @@
 #include "bootload/TRvBootload.h"
+#include "cli/CliArgs.h"
 #include "cli/CliCommand.h"
+#include "cli/CliProgress.h"
 #include "firmware/TmxStorage.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -43,24 +46,16 @@ bool goodTarget(const TBLSINFO& info)
     return info.Microcontroller.toLower() == u"atmega328p"_s;
 }
 
-// "--wifi IP:PORT" taken out of the arguments; empty without one, "?" when malformed.
-QString takeWifi(QStringList& args)
+// The options and exit codes every bootloader verb has.
+void bootloadArgs(CliArgs& args)
 {
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args.at(i) == u"--wifi"_s) {
-            if (i + 1 >= args.size())
-                return u"?"_s;
-            const QString v = args.at(i + 1);
-            args.remove(i, 2);
-            return v.contains(u':') ? v : u"?"_s;
-        }
-        if (args.at(i).startsWith(u"--wifi="_s)) {
-            const QString v = args.at(i).mid(7);
-            args.remove(i);
-            return v.contains(u':') ? v : u"?"_s;
-        }
-    }
-    return QString();
+    args.UsesPort();
+    args.Add(QCommandLineOption(u"wifi"_s,
+                                u"Reach the bootloader through the WiFi serial module at IP, "
+                                u"data port PORT, instead of a serial port."_s,
+                                u"IP:PORT"_s));
+    args.AddExit(CliExit::PortFailed,
+                 u"the port could not be opened, or the WiFi module did not answer"_s);
 }
 
 // Runs the connection check of the module at IP (its port 48899) and keeps
@@ -103,9 +98,15 @@ struct Run
 
 // Runs one action to its end, reporting on stderr.
 Run runAction(TRvBootload& b, const QString& port, const std::function<void()>& start,
-              const std::function<void(const TBLSINFO&)>& onInfo)
+              const std::function<void(const TBLSINFO&)>& onInfo, CliProgress* progress = nullptr)
 {
     Run run;
+    // Messages start on their own line, not after a progress line in place.
+    auto say = [progress](const QString& text) {
+        if (progress)
+            progress->Break();
+        Err(text);
+    };
     QEventLoop loop;
     b.OnInfoBLS = [&](const TBLSINFO& info, TMBaction, bool& stop) {
         run.infoSeen = true;
@@ -115,7 +116,7 @@ Run runAction(TRvBootload& b, const QString& port, const std::function<void()>& 
             run.badTarget = true;
             stop = true;
             if (const QString text = badTargetText(info.Microcontroller); !text.isEmpty())
-                Err(Printable(text));
+                say(Printable(text));
         }
     };
     b.OnStatus = [&](const QString& text, int code) {
@@ -125,23 +126,28 @@ Run runAction(TRvBootload& b, const QString& port, const std::function<void()>& 
                               (b.UseVORIN_WIFI && text.startsWith(u"WiFi error # "_s))))
             run.portFailed = true;
         run.failure = text;
-        Err(Printable(text));
+        say(Printable(text));
     };
-    int lastShown = -1;
-    b.OnUploadStart = [](int size) { Err(u"uploading... %1 bytes"_s.arg(size)); };
-    b.OnUploadProgress = [&lastShown](const QString& time, int progress) {
-        if (progress == lastShown)
-            return;
-        lastShown = progress;
-        Err(u"%1% %2"_s.arg(progress, 3).arg(time));
+    qint64 size = 0;
+    b.OnUploadStart = [&size, progress](int bytes) {
+        size = bytes;
+        Err(u"uploading... %1 bytes"_s.arg(bytes));
+        if (progress)
+            progress->Start(bytes);
     };
-    b.OnUploadOK = [] { Err(u"Upload OK"_s); };
+    b.OnUploadProgress = [&size, progress](const QString&, int percent) {
+        if (progress)
+            progress->Update(percent, size * percent / 100);
+    };
+    b.OnUploadOK = [say] { say(u"Upload OK"_s); };
     b.OnActionEnd = [&](TMBaction, int status) {
         run.status = status;
         loop.quit();
     };
     start();
     loop.exec();
+    if (progress)
+        progress->Break();
     return run;
 }
 
@@ -162,13 +168,29 @@ bool needPort(const CliContext& ctx)
     return false;
 }
 
+// The --wifi value, empty without one. Ends the run with a usage error when malformed.
+std::optional<int> wifiValue(const CliArgs& args, QString& wifi)
+{
+    wifi = args.Value(u"wifi"_s);
+    if (args.IsSet(u"wifi"_s) && !wifi.contains(u':'))
+        return args.Fail(u"--wifi takes IP:PORT"_s);
+    return std::nullopt;
+}
+
 int runCheckBls(CliContext& ctx)
 {
-    const QString wifi = takeWifi(ctx.args);
-    if (!ctx.args.isEmpty() || wifi == u"?"_s) {
-        Err(u"usage: qls-wav-cli [--port PORT] check-bls [--wifi IP:PORT]"_s);
-        return CliExit::Usage;
-    }
+    CliArgs args(u"check-bls"_s, u"[--wifi IP:PORT]"_s,
+                 u"Asks the board's bootloader about itself and prints what it says, one "
+                 u"NAME=VALUE a line."_s);
+    bootloadArgs(args);
+    args.AddExit(Failed, u"the bootloader did not answer, or the board is no atmega328p"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(0))
+        return *code;
+    QString wifi;
+    if (const auto code = wifiValue(args, wifi))
+        return *code;
     if (wifi.isEmpty() && !needPort(ctx))
         return CliExit::Usage;
     TRvBootload b;
@@ -189,18 +211,28 @@ int runCheckBls(CliContext& ctx)
 
 int runUpload(CliContext& ctx)
 {
-    const QString wifi = takeWifi(ctx.args);
-    if (ctx.args.size() > 1 || wifi == u"?"_s) {
-        Err(u"usage: qls-wav-cli [--port PORT] upload [IMAGE.hex|IMAGE.bin] [--wifi IP:PORT]"_s);
-        return CliExit::Usage;
-    }
+    CliArgs args(u"upload"_s, u"[IMAGE] [--wifi IP:PORT] [--progress]"_s,
+                 u"Writes firmware through the board's bootloader."_s);
+    bootloadArgs(args);
+    args.Add(QCommandLineOption(u"progress"_s,
+                                u"Show progress lines even when stderr is no terminal."_s));
+    args.AddPositional(u"IMAGE"_s, u"A .hex or .bin image (default: the carried firmware)."_s);
+    args.AddExit(Failed, u"the image cannot be used, or the upload failed"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (args.Positional().size() > 1)
+        return args.Fail(u"qls-wav-cli upload: too many arguments"_s);
+    QString wifi;
+    if (const auto code = wifiValue(args, wifi))
+        return *code;
     if (wifi.isEmpty() && !needPort(ctx))
         return CliExit::Usage;
     TRvBootload b;
     configure(b, ctx.port);
     bool hex = false;
     QString what = u"the carried firmware"_s;
-    if (ctx.args.isEmpty()) {
+    const QStringList image = args.Positional();
+    if (image.isEmpty()) {
         TmxStorage store;
         TmxStoredItem* item = store.ItemByName(u"QLS-WAV.bin"_s);
         auto stream = item ? item->GetAsStream() : nullptr;
@@ -211,7 +243,7 @@ int runUpload(CliContext& ctx)
         b.SetWsadBIN(TRvBootload::StreamToString(stream.get()));
         b.SetWsadHEX(QByteArray());
     } else {
-        what = ctx.args.first();
+        what = image.first();
         hex = QFileInfo(what).suffix().compare(u"hex"_s, Qt::CaseInsensitive) == 0;
         QString rejected;
         b.OnStatus = [&rejected](const QString& text, int) { rejected = text; };
@@ -233,7 +265,9 @@ int runUpload(CliContext& ctx)
     }
     if (!wifi.isEmpty() && !connectWifi(b, wifi))
         return CliExit::PortFailed;
-    const Run run = runAction(b, ctx.port, [&b, hex] { hex ? b.UploadHEX() : b.UploadBIN(); }, {});
+    CliProgress progress(CliProgress::ModeFor(stderr, args.IsSet(u"progress"_s)));
+    const Run run = runAction(
+        b, ctx.port, [&b, hex] { hex ? b.UploadHEX() : b.UploadBIN(); }, {}, &progress);
     return exitCode(run);
 }
 
@@ -242,7 +276,8 @@ const CliCommand checkBls("check-bls",
                           "(over a WiFi serial module with --wifi; exit 2 when it does not answer)",
                           runCheckBls);
 const CliCommand upload("upload",
-                        "upload [IMAGE] [--wifi IP:PORT]  write firmware (.hex or .bin; default: "
+                        "upload [IMAGE] [--wifi IP:PORT] [--progress]\n"
+                        "                             write firmware (.hex or .bin; default: "
                         "the carried image) through the bootloader",
                         runUpload);
 } // namespace

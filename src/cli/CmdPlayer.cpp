@@ -1,9 +1,11 @@
 #include "base/Utils.h"
+#include "cli/CliArgs.h"
 #include "cli/CliCommand.h"
 #include "cli/CliLink.h"
 #include "player/DeviceCommands.h"
 #include "player/TGcfgReply.h"
 
+#include <QJsonObject>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -60,12 +62,26 @@ int SendAndShow(CliContext& ctx, const QString& command)
     return CliExit::Ok;
 }
 
+// The exit codes of a command that reports the board's answer.
+void playerExits(CliArgs& args)
+{
+    args.UsesPort();
+    args.AddExit(kNoReply, u"no answer from the board"_s);
+    args.AddExit(kRefused, u"the board answered ERROR"_s);
+}
+
 int runInfo(CliContext& ctx)
 {
-    if (!ctx.args.isEmpty()) {
-        Err(u"usage: qls-wav-cli info"_s);
-        return CliExit::Usage;
-    }
+    CliArgs args(u"info"_s, u"[--json]"_s,
+                 u"Prints the player's state: volume, fade, mute, playing and title, one "
+                 u"NAME=VALUE a line."_s);
+    args.UsesPort();
+    args.AddJson();
+    args.AddExit(kNoReply, u"no +GCFG: reply from the board"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(0))
+        return *code;
     CliLink link(ctx.port);
     if (!link.Open())
         return CliExit::PortFailed;
@@ -83,6 +99,14 @@ int runInfo(CliContext& ctx)
         return kNoReply;
     }
     const TGcfgReply r = TGcfgReply::Parse(reply);
+    if (args.IsSet(u"json"_s)) {
+        OutJson(QJsonDocument(QJsonObject{{u"volume"_s, r.volume},
+                                          {u"fade"_s, r.fadeField},
+                                          {u"mute"_s, r.mute},
+                                          {u"playing"_s, r.playing},
+                                          {u"title"_s, r.title}}));
+        return CliExit::Ok;
+    }
     Out(u"volume="_s + QString::number(r.volume));
     Out(u"fade="_s + Printable(r.fadeField));
     Out(u"mute="_s + (r.mute ? u"1"_s : u"0"_s));
@@ -93,24 +117,23 @@ int runInfo(CliContext& ctx)
 
 int runPlay(CliContext& ctx)
 {
-    const QString usage = u"usage: qls-wav-cli play FOLDER FILE [--vol N]"_s;
-    QStringList words = ctx.args;
-    int volume = 110;
-    for (qsizetype i = 0; i < words.size();) {
-        if (words.at(i) == u"--vol"_s) {
-            if (i + 1 >= words.size() || !ReadVolume(words.at(i + 1), volume)) {
-                Err(u"--vol needs a volume from 0 to 255"_s);
-                return CliExit::Usage;
-            }
-            words.remove(i, 2);
-        } else {
-            ++i;
-        }
-    }
-    if (words.size() != 2 || words.at(1).trimmed().isEmpty()) {
-        Err(usage);
-        return CliExit::Usage;
-    }
+    CliArgs args(u"play"_s, u"FOLDER FILE [--vol N]"_s,
+                 u"Plays a file of the SD card and prints the board's replies."_s);
+    playerExits(args);
+    args.Add(
+        QCommandLineOption(u"vol"_s, u"The volume, 0 to 255 (default 110)."_s, u"N"_s, u"110"_s));
+    args.AddPositional(u"FOLDER"_s, u"The file's folder; \"\" or / for the root."_s);
+    args.AddPositional(u"FILE"_s, u"The file's name."_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    int volume = 0;
+    if (!ReadVolume(args.Value(u"vol"_s), volume))
+        return args.Fail(u"--vol needs a volume from 0 to 255"_s);
+    if (const auto code = args.NeedPositional(2))
+        return *code;
+    const QStringList words = args.Positional();
+    if (words.at(1).trimmed().isEmpty())
+        return args.Fail(u"no file name"_s);
     QString folder = words.at(0).trimmed();
     while (folder.startsWith(u'/'))
         folder.remove(0, 1);
@@ -127,27 +150,35 @@ int runPlay(CliContext& ctx)
     return SendAndShow(ctx, command);
 }
 
-int runNoArgs(CliContext& ctx, const QString& name, const QString& command)
+int runNoArgs(CliContext& ctx, const QString& name, const QString& description,
+              const QString& command)
 {
-    if (!ctx.args.isEmpty()) {
-        Err(u"usage: qls-wav-cli "_s + name);
-        return CliExit::Usage;
-    }
+    CliArgs args(name, QString(), description);
+    playerExits(args);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(0))
+        return *code;
     return SendAndShow(ctx, command);
 }
 
 int runVol(CliContext& ctx)
 {
+    CliArgs args(u"vol"_s, u"N"_s, u"Sets the volume and prints the board's replies."_s);
+    playerExits(args);
+    args.AddPositional(u"N"_s, u"The volume, 0 to 255."_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(1))
+        return *code;
     int volume = 0;
-    if (ctx.args.size() != 1 || !ReadVolume(ctx.args.first(), volume)) {
-        Err(u"usage: qls-wav-cli vol N   (N from 0 to 255)"_s);
-        return CliExit::Usage;
-    }
+    if (!ReadVolume(args.Positional().first(), volume))
+        return args.Fail(u"the volume goes from 0 to 255"_s);
     return SendAndShow(ctx, DeviceCmd::Volume(volume));
 }
 
 const CliCommand info("info",
-                      "info                       the player's state: volume, fade, mute, "
+                      "info [--json]              the player's state: volume, fade, mute, "
                       "playing, title",
                       runInfo);
 const CliCommand play("play",
@@ -156,9 +187,14 @@ const CliCommand play("play",
                           .c_str(),
                       runPlay);
 const CliCommand stop("stop", WithExits("stop                       stop playing").c_str(),
-                      [](CliContext& c) { return runNoArgs(c, u"stop"_s, DeviceCmd::PlayOff()); });
+                      [](CliContext& c) {
+                          return runNoArgs(c, u"stop"_s, u"Stops playing."_s, DeviceCmd::PlayOff());
+                      });
 const CliCommand next("next", WithExits("next                       play the next file").c_str(),
-                      [](CliContext& c) { return runNoArgs(c, u"next"_s, DeviceCmd::Next()); });
+                      [](CliContext& c) {
+                          return runNoArgs(c, u"next"_s, u"Plays the next file."_s,
+                                           DeviceCmd::Next());
+                      });
 const CliCommand vol("vol", WithExits("vol N                      set the volume (0..255)").c_str(),
                      runVol);
 } // namespace

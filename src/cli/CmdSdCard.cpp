@@ -1,6 +1,8 @@
 #include "base/TRvRegStore.h"
 #include "base/Utils.h"
+#include "cli/CliArgs.h"
 #include "cli/CliCommand.h"
+#include "cli/CliProgress.h"
 #include "sdexplorer/ISdView.h"
 #include "sdexplorer/TSdPortLink.h"
 #include "sdexplorer/TSdSession.h"
@@ -11,6 +13,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTimer>
 #include <memory>
 
@@ -106,25 +110,35 @@ private:
     int FCode = CliExit::Ok;
 };
 
-// The listing as lines "PATH<TAB>SIZE", in the explorer's tree order.
+// The listing as lines "PATH<TAB>SIZE", in the explorer's tree order, each
+// PATH as 'get' takes it; or as a JSON array of {"path", "size"}.
 class ListPrinter : public ISdView
 {
 public:
-    ListPrinter(LinkRun& run, TSdSession& sd) : FRun(run), FSd(sd) {}
+    ListPrinter(LinkRun& run, TSdSession& sd, bool json) : FRun(run), FSd(sd), FJson(json) {}
 
     void ShowStatus(const QString&) override {}
     void ShowDownloadProgress(int) override {}
     void HideProgress() override {}
     void ShowTree(const TSdTree& tree, bool complete) override
     {
-        for (const TSdTree::Folder& folder : tree.folders) {
-            QString path = folder.text;
+        QJsonArray list;
+        auto show = [&](const TSdTree::File& file) {
+            QString path = file.path;
             path.replace(u'\\', u'/');
+            if (FJson)
+                list.append(QJsonObject{{u"path"_s, path}, {u"size"_s, file.size}});
+            else
+                Out(Printable(path) + u'\t' + QString::number(file.size));
+        };
+        for (const TSdTree::Folder& folder : tree.folders)
             for (const TSdTree::File& file : folder.files)
-                Out(Printable(path + u'/' + file.name) + u'\t' + QString::number(file.size));
-        }
+                show(file);
         for (const TSdTree::File& file : tree.rootFiles)
-            Out(Printable(file.name) + u'\t' + QString::number(file.size));
+            show(file);
+        // A cut-off listing still prints what came; the exit code tells.
+        if (FJson)
+            OutJson(QJsonDocument(list));
         if (!complete) {
             Err(FSd.Listing().CutOffText());
             FRun.Finish(Exit::Failed);
@@ -141,6 +155,7 @@ public:
 private:
     LinkRun& FRun;
     TSdSession& FSd;
+    bool FJson;
 };
 
 // Every line and every accepted command goes through the card session, as in
@@ -156,14 +171,22 @@ void feedSession(LinkRun& run, TSdSession& sd)
 
 int runLs(CliContext& ctx)
 {
-    if (!ctx.args.isEmpty()) {
-        Err(u"usage: qls-wav-cli ls"_s);
-        return CliExit::Usage;
-    }
+    CliArgs args(u"ls"_s, u"[--json]"_s,
+                 u"Lists the SD card's files, one a line: the path as 'get' takes it, a tab, "
+                 u"the size in bytes."_s);
+    args.UsesPort();
+    args.AddJson();
+    args.AddExit(Exit::NoCard, u"no SD card in the board"_s);
+    args.AddExit(Exit::Silent, u"the board stopped answering"_s);
+    args.AddExit(Exit::Failed, u"the listing was cut off (what came is printed)"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(0))
+        return *code;
     LinkRun run(ctx.port);
     TSdPortLink link(run.Port());
     TSdSession sd(link);
-    ListPrinter printer(run, sd);
+    ListPrinter printer(run, sd, args.IsSet(u"json"_s));
     sd.Attach(&printer);
     feedSession(run, sd);
     run.OnConnected = [&sd] { sd.RequestListing(); };
@@ -185,27 +208,28 @@ QString defaultReceiveFolder()
 
 int runGet(CliContext& ctx)
 {
-    const QString usage = u"usage: qls-wav-cli get PATH [-o DIR] [--petit]"_s;
-    QString path;
-    QString folder;
-    bool petit = false;
-    for (qsizetype i = 0; i < ctx.args.size(); ++i) {
-        const QString& a = ctx.args.at(i);
-        if (a == u"-o"_s && i + 1 < ctx.args.size()) {
-            folder = ctx.args.at(++i);
-        } else if (a == u"--petit"_s) {
-            petit = true;
-        } else if (path.isEmpty() && !a.startsWith(u'-')) {
-            path = a;
-        } else {
-            Err(usage);
-            return CliExit::Usage;
-        }
-    }
-    if (path.isEmpty()) {
-        Err(usage);
-        return CliExit::Usage;
-    }
+    CliArgs args(u"get"_s, u"PATH [-o DIR] [--petit] [--progress]"_s,
+                 u"Downloads a file of the SD card and prints where it was saved."_s);
+    args.UsesPort();
+    args.Add(QCommandLineOption(u"o"_s,
+                                u"The folder to save in (default: the receive folder of "
+                                u"qls-wav)."_s,
+                                u"DIR"_s));
+    args.Add(QCommandLineOption(u"petit"_s, u"Read a .TXT or .CSV file in petit mode."_s));
+    args.Add(QCommandLineOption(u"progress"_s,
+                                u"Show progress lines even when stderr is no terminal."_s));
+    args.AddPositional(u"PATH"_s, u"/NAME or /FOLDER/NAME, as 'ls' prints it."_s);
+    args.AddExit(Exit::Silent, u"the board stopped sending or did not answer"_s);
+    args.AddExit(Exit::Failed, u"no such file, or the transfer failed"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(1))
+        return *code;
+    QString path = args.Positional().first();
+    QString folder = args.Value(u"o"_s);
+    const bool petit = args.IsSet(u"petit"_s);
+    if (path.isEmpty())
+        return args.Fail(u"no path"_s);
     if (!path.startsWith(u'/'))
         path.prepend(u'/');
     // Refused before the port opens: the board sees nothing of it.
@@ -228,13 +252,14 @@ int runGet(CliContext& ctx)
     TSdSession sd(link);
     sd.SetReceiveFolder(folder);
     feedSession(run, sd);
-    int lastPercent = -1;
+    CliProgress progress(CliProgress::ModeFor(stderr, args.IsSet(u"progress"_s)));
     run.OnConnected = [&] { sd.Read(path, petit); };
     sd.OnHeader = [&](TSdDownload::THeader result) {
         const TSdDownload& download = sd.Download();
         switch (result) {
         case TSdDownload::THeader::Started:
             Err(u"RX: "_s + ByteSizeText(quint64(download.Expected())).trimmed());
+            progress.Start(download.Expected());
             return;
         case TSdDownload::THeader::BadSize:
             Err(u"no such file on the card (size "_s + Printable(download.SizeText()) + u")"_s);
@@ -251,20 +276,17 @@ int runGet(CliContext& ctx)
         run.Finish(Exit::Failed);
     };
     sd.OnProgress = [&](const QString&, const QString&) {
-        const int percent = sd.Download().Percent();
-        if (percent != lastPercent) {
-            lastPercent = percent;
-            Err(QString::number(percent) + u"% "_s +
-                ByteSizeText(quint64(sd.Download().ReceivedCount())).trimmed());
-        }
+        progress.Update(sd.Download().Percent(), sd.Download().ReceivedCount());
     };
     sd.OnDownloadEnd = [&](bool complete) {
+        progress.Break();
         Err(Printable(sd.Download().Message()));
         if (complete)
             Out(Printable(sd.Download().FilePath()));
         run.Finish(complete ? CliExit::Ok : Exit::Failed);
     };
     run.OnSilence = [&] {
+        progress.Break();
         if (sd.Download().Receiving()) {
             sd.StopReceiving();
             sd.Abandon();
@@ -277,9 +299,10 @@ int runGet(CliContext& ctx)
     return run.Run();
 }
 
-const CliCommand ls("ls", "ls                         list the SD card's files", runLs);
+const CliCommand ls("ls", "ls [--json]                list the SD card's files", runLs);
 const CliCommand get("get",
-                     "get PATH [-o DIR] [--petit] download a file from the SD card (PATH as "
+                     "get PATH [-o DIR] [--petit] [--progress]\n"
+                     "                             download a file from the SD card (PATH as "
                      "/NAME or /FOLDER/NAME)",
                      runGet);
 } // namespace

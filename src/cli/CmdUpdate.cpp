@@ -1,5 +1,6 @@
 #include "UpdatePublicKey.h"
 #include "base/Utils.h"
+#include "cli/CliArgs.h"
 #include "cli/CliCommand.h"
 #include "update/THttpUpdateChecker.h"
 
@@ -16,17 +17,18 @@ int runUpdateCheck(CliContext& ctx)
 {
     THttpUpdateChecker::Settings settings =
         THttpUpdateChecker::DefaultSettings(kUpdatePublicKeyHex);
-    const QStringList& args = ctx.args;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args.at(i) == u"--url"_s && i + 1 < args.size()) {
-            settings.url = QUrl(args.at(++i));
-        } else if (args.at(i).startsWith(u"--url="_s)) {
-            settings.url = QUrl(args.at(i).mid(6));
-        } else {
-            Err(u"usage: qls-wav-cli update-check [--url URL]"_s);
-            return CliExit::Usage;
-        }
-    }
+    CliArgs args(u"update-check"_s, u"[--url URL]"_s,
+                 u"Asks the update service for a newer version and prints "
+                 u"\"current=V latest=V newer=yes|no\"."_s);
+    args.Add(QCommandLineOption(u"url"_s, u"Where the update information is."_s, u"URL"_s));
+    args.AddExit(kNoNetwork, u"the update service could not be reached"_s);
+    args.AddExit(kBadInformation, u"the update information was not valid"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(0))
+        return *code;
+    if (args.IsSet(u"url"_s))
+        settings.url = QUrl(args.Value(u"url"_s));
 
     // The reason is printed once, below, not also as debug output.
     QLoggingCategory::setFilterRules(u"qlswav.update.debug=false"_s);

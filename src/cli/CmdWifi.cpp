@@ -1,4 +1,5 @@
 #include "bootload/TRvBootload.h"
+#include "cli/CliArgs.h"
 #include "cli/CliCommand.h"
 
 #include <QEventLoop>
@@ -11,16 +12,20 @@ constexpr int Failed = 3;
 int runWifiList(CliContext& ctx)
 {
     TRvBootload b;
-    QStringList args = ctx.args;
-    while (!args.isEmpty()) {
-        const QString opt = args.takeFirst();
-        if ((opt == u"--broadcast"_s || opt == u"--keyword"_s) && !args.isEmpty()) {
-            (opt == u"--broadcast"_s ? b.BroadcastAddress : b.WifiPassword) = args.takeFirst();
-            continue;
-        }
-        Err(u"usage: qls-wav-cli wifi-list [--broadcast ADDR] [--keyword K]"_s);
-        return CliExit::Usage;
-    }
+    CliArgs args(u"wifi-list"_s, u"[--broadcast ADDR] [--keyword K]"_s,
+                 u"Searches the network for WiFi serial modules and prints one a line."_s);
+    args.Add(QCommandLineOption(u"broadcast"_s,
+                                u"Where the search goes (default 255.255.255.255)."_s, u"ADDR"_s));
+    args.Add(QCommandLineOption(u"keyword"_s, u"The modules' search keyword."_s, u"K"_s));
+    args.AddExit(Failed, u"no module answered"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(0))
+        return *code;
+    if (args.IsSet(u"broadcast"_s))
+        b.BroadcastAddress = args.Value(u"broadcast"_s);
+    if (args.IsSet(u"keyword"_s))
+        b.WifiPassword = args.Value(u"keyword"_s);
     bool listed = false;
     QString failure;
     QEventLoop loop;
