@@ -240,13 +240,11 @@ void TRvUsbDetector::HandleDeviceEvent(const TRvDeviceEvent& event)
         } else {
             ident = parts[1];
         }
-        QString name = parts.size() > 2 ? parts[2] : QString();
         QStringList ids;
         SplitStr(ident, u"&"_s, ids);
         const QString vid = ids.value(0);
         const QString pid = ids.value(1);
-        if (vid == u"VID_16C0"_s && pid == u"PID_05DC"_s)
-            name = name == MakerUsbId.toLower() ? u"QLS-USBASP"_s : u"USBasp clone"_s;
+        const QString name = UsbName(vid, pid, parts.size() > 2 ? parts[2] : QString());
         if (event.arrival)
             FLastArrivalAName.append(name);
         else
@@ -320,6 +318,26 @@ int TRvUsbDetector::PortNumber(const QString& port)
     return ok ? n : -1;
 }
 
+QString TRvUsbDetector::PortKind(const TRvSerialNode& node)
+{
+    static const QStringList usbSerial = {u"ftdi_sio"_s, u"ch341"_s, u"cp210x"_s, u"cdc_acm"_s,
+                                          u"pl2303"_s};
+    if (node.driver == u"serial8250"_s || node.driver == u"serial"_s)
+        return u"Serial com port"_s;
+    if (usbSerial.contains(node.driver) || !node.vid.isEmpty())
+        return u"Virtual com port"_s;
+    if (node.driver == u"rfcomm"_s)
+        return u"Bluetooth com port"_s;
+    return node.driver.trimmed();
+}
+
+QString TRvUsbDetector::UsbName(const QString& vid, const QString& pid, const QString& name)
+{
+    if (vid == u"VID_16C0"_s && pid == u"PID_05DC"_s)
+        return name == MakerUsbId.toLower() ? u"QLS-USBASP"_s : u"USBasp clone"_s;
+    return name;
+}
+
 void TRvUsbDetector::CheckUSBasp()
 {
     QStringList lines;
@@ -342,17 +360,7 @@ void TRvUsbDetector::GetAvailableComPorts(QList<TRvPortItem>& Ports, bool WithNa
             continue;
         QString text = n.port;
         if (WithNames) {
-            static const QStringList usbSerial = {u"ftdi_sio"_s, u"ch341"_s, u"cp210x"_s,
-                                                  u"cdc_acm"_s, u"pl2303"_s};
-            QString kind;
-            if (n.driver == u"serial8250"_s || n.driver == u"serial"_s)
-                kind = u"Serial com port"_s;
-            else if (usbSerial.contains(n.driver) || !n.vid.isEmpty())
-                kind = u"Virtual com port"_s;
-            else if (n.driver == u"rfcomm"_s)
-                kind = u"Bluetooth com port"_s;
-            else
-                kind = n.driver.trimmed();
+            const QString kind = PortKind(n);
             // Device paths are longer than seven characters: keep one blank
             // so the kind never runs into the name.
             text = text.leftJustified(7, u' ') + (text.size() >= 7 ? u" "_s : QString()) + kind;

@@ -79,6 +79,10 @@ public:
     static bool NodeAccessible(const QString& devNode);
     // A port's number: the trailing digits of its name, -1 without any.
     static int PortNumber(const QString& port);
+    // "Serial com port", "Virtual com port", "Bluetooth com port" or the driver's name.
+    static QString PortKind(const TRvSerialNode& node);
+    // The name a USB device is reported under: USBasp programmers by their label.
+    static QString UsbName(const QString& vid, const QString& pid, const QString& name);
 
 private:
     void StartMonitor();

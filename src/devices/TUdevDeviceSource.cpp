@@ -91,7 +91,15 @@ QList<TRvSerialNode> TUdevDeviceSource::serialPorts()
         // Virtual consoles and pseudo-terminals have no device behind them.
         if (!parent)
             return;
-        n.driver = text(udev_device_get_driver(parent));
+        // Newer kernels put a serial-base port and controller ("port", "ctrl")
+        // between the tty and the device whose driver tells the kind.
+        for (udev_device* p = parent; p; p = udev_device_get_parent(p)) {
+            n.driver = text(udev_device_get_driver(p));
+            const bool serialBase = text(udev_device_get_subsystem(p)) == u"serial-base"_s;
+            if (!n.driver.isEmpty() && !serialBase)
+                break;
+            n.driver.clear();
+        }
         if (n.driver.isEmpty())
             n.driver = prop(d, "ID_USB_DRIVER");
         if (n.driver == u"serial8250"_s || n.driver == u"serial"_s) {

@@ -3,3 +3,9 @@
 pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
 qlswav_add_test(tst_detection SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_detection.cpp
   LIBS qlswav_devices qlswav_testsupport PkgConfig::UMOCKDEV)
+
+# The command-line tool's "devices" verb over the same emulated devices.
+qlswav_add_test(tst_devices_cli SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devices_cli.cpp
+  LIBS qlswav_testsupport PkgConfig::UMOCKDEV Qt6::Core)
+add_dependencies(tst_devices_cli qls-wav-cli)
+target_compile_definitions(tst_devices_cli PRIVATE QLSWAV_CLI="$<TARGET_FILE:qls-wav-cli>")
