@@ -1,6 +1,7 @@
 #include "devices/TRvUsbDetector.h"
 
 #include "base/HostServices.h"
+#include "devices/TSnapshotSource.h"
 #include "devices/TUdevDeviceSource.h"
 #include "devices/TWmiProvider.h"
 
@@ -78,8 +79,8 @@ QString hexId(const QString& h)
 TRvUsbDetector::TRvUsbDetector(QObject* parent, std::shared_ptr<IDeviceSource> source, bool listen)
     : QObject(parent), FSource(source ? std::move(source) : std::make_shared<TUdevDeviceSource>())
 {
-    FQuery = [src = FSource](const QString& q, QStringList& lines) {
-        TWmiProvider(*src).QueryLines(q, lines);
+    FQuery = [this](const QString& q, QStringList& lines) {
+        TWmiProvider(FSessionSource ? *FSessionSource : *FSource).QueryLines(q, lines);
     };
     if (listen)
         StartMonitor();
@@ -92,6 +93,18 @@ TRvUsbDetector::~TRvUsbDetector()
         udev_monitor_unref(FMonitor);
     if (FUdev)
         udev_unref(FUdev);
+}
+
+TRvUsbDetector::Session::Session(TRvUsbDetector& d) : FDetector(d), FOwner(!d.FSessionSource)
+{
+    if (FOwner)
+        d.FSessionSource = std::make_shared<TSnapshotSource>(d.FSource);
+}
+
+TRvUsbDetector::Session::~Session()
+{
+    if (FOwner)
+        FDetector.FSessionSource.reset();
 }
 
 void TRvUsbDetector::SetQueryFunction(QueryFunction query)
@@ -340,6 +353,7 @@ QString TRvUsbDetector::UsbName(const QString& vid, const QString& pid, const QS
 
 void TRvUsbDetector::CheckUSBasp()
 {
+    const Session session(*this);
     QStringList lines;
     FQuery(u"SELECT *  FROM Win32_PnPEntity WHERE Caption Like \"%USBASP%\""_s, lines);
     const QString text = textOf(lines).toUpper();
@@ -495,6 +509,7 @@ int TRvUsbDetector::GetAvailableComPortsEx()
 
 void TRvUsbDetector::GetNewVolInfo(const QString& name)
 {
+    const Session session(*this);
     QStringList lines;
     FQuery(
         u"select Caption,DeviceID  from Win32_diskdrive where (MediaType Like \"Removable Media%\" "
@@ -607,6 +622,7 @@ int TRvUsbDetector::ParseVolumeText(const QString& text, QString filter)
 
 int TRvUsbDetector::GetAvailableVolumens()
 {
+    const Session session(*this);
     FdiskCounter = 0;
     QStringList lines;
     FQuery(u"select Caption,PNPDeviceID,DeviceID  from Win32_diskdrive where (MediaType Like "

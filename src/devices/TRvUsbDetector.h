@@ -93,7 +93,22 @@ private:
     QList<TRvComInfo> ParsePortLines(const QStringList& lines, const QString& port,
                                      const QString& arrival, bool* found);
 
+    // Keeps one snapshot of the devices while an operation's queries run.
+    class Session
+    {
+    public:
+        explicit Session(TRvUsbDetector& d);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+
+    private:
+        TRvUsbDetector& FDetector;
+        bool FOwner;
+    };
+
     std::shared_ptr<IDeviceSource> FSource;
+    std::shared_ptr<IDeviceSource> FSessionSource;
     QueryFunction FQuery;
     QStringList FLastArrivalAName;
     QList<TRvVolInfo> FRvVolInfo;
