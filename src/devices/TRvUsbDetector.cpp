@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <grp.h>
 #include <libudev.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -319,6 +321,17 @@ void TRvUsbDetector::SplitStr(const QString& Source, const QString& Delimiter,
 bool TRvUsbDetector::NodeAccessible(const QString& devNode)
 {
     return !devNode.isEmpty() && ::access(devNode.toLocal8Bit().constData(), R_OK | W_OK) == 0;
+}
+
+QString TRvUsbDetector::NodeGroup(const QString& devNode)
+{
+    struct stat st
+    {
+    };
+    if (devNode.isEmpty() || ::stat(devNode.toLocal8Bit().constData(), &st) != 0)
+        return {};
+    const group* g = ::getgrgid(st.st_gid);
+    return g ? QString::fromLocal8Bit(g->gr_name) : QString();
 }
 
 int TRvUsbDetector::PortNumber(const QString& port)

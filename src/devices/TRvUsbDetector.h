@@ -77,6 +77,8 @@ public:
     QStringList ArrivalNames() const { return FLastArrivalAName; }
     // Whether this user may open a device node for reading and writing.
     static bool NodeAccessible(const QString& devNode);
+    // The group owning a device node (for the user to join), empty when unknown.
+    static QString NodeGroup(const QString& devNode);
     // A port's number: the trailing digits of its name, -1 without any.
     static int PortNumber(const QString& port);
     // "Serial com port", "Virtual com port", "Bluetooth com port" or the driver's name.

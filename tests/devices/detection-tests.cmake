@@ -9,3 +9,7 @@ qlswav_add_test(tst_devices_cli SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devices_cl
   LIBS qlswav_testsupport PkgConfig::UMOCKDEV Qt6::Core)
 add_dependencies(tst_devices_cli qls-wav-cli)
 target_compile_definitions(tst_devices_cli PRIVATE QLSWAV_CLI="$<TARGET_FILE:qls-wav-cli>")
+
+# The main window's port box and link following hot-plug.
+qlswav_add_test(tst_port_hotplug SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_port_hotplug.cpp
+  LIBS qlswav_app qlswav_testsupport PkgConfig::UMOCKDEV)
