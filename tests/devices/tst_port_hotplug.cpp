@@ -22,7 +22,12 @@ const QString kById = u"/dev/serial/by-id/usb-FT232R_USB_UART_A1-if00-port0"_s;
 
 TPortComboBox* box(TForm1& f)
 {
-    return static_cast<TPortComboBox*>(f.ComboBox1);
+    return f.findChild<TPortComboBox*>(u"ComboBox1"_s);
+}
+
+TRvUsbDetector* detector(TForm1& f)
+{
+    return f.findChild<TRvUsbDetector*>(u"RvUsbDetector1"_s);
 }
 
 QStringList itemTexts(QComboBox* b)
@@ -49,27 +54,27 @@ private Q_SLOTS:
         UMockTestbed bed;
         QVERIFY(bed.add(fixture::uart(u"ttyS3"_s).text));
         TForm1 form;
-        QVERIFY(form.RvUsbDetector1->Listening());
+        QVERIFY(detector(form)->Listening());
         QVERIFY(box(form)->PortNames().contains(u"/dev/ttyS3"_s));
-        form.ComboBox1->setEditText(u"typed"_s);
+        box(form)->setEditText(u"typed"_s);
 
         const DeviceFixture ft = fixture::ft232r(u"1-1"_s, u"A1"_s, u"ttyUSB0"_s);
         QVERIFY(bed.add(ft.text));
         QTRY_VERIFY(box(form)->PortNames().contains(kById));
-        QVERIFY(itemTexts(form.ComboBox1).contains(kById + u"   (/dev/ttyUSB0)"_s));
+        QVERIFY(itemTexts(box(form)).contains(kById + u"   (/dev/ttyUSB0)"_s));
         QVERIFY(!box(form)->PortNames().contains(u"/dev/ttyUSB0"_s));
-        QCOMPARE(form.ComboBox1->currentText(), u"typed"_s);
+        QCOMPARE(box(form)->currentText(), u"typed"_s);
 
         // Choosing the entry puts the port's name in the box, not the hint.
         const int i = int(box(form)->PortNames().indexOf(kById));
-        form.ComboBox1->setCurrentIndex(i);
-        Q_EMIT form.ComboBox1->activated(i);
-        QCOMPARE(form.ComboBox1->currentText(), kById);
+        box(form)->setCurrentIndex(i);
+        Q_EMIT box(form)->activated(i);
+        QCOMPARE(box(form)->currentText(), kById);
 
-        form.ComboBox1->setEditText(u"typed"_s);
+        box(form)->setEditText(u"typed"_s);
         bed.unplug(ft.paths);
         QTRY_VERIFY(!box(form)->PortNames().contains(kById));
-        QCOMPARE(form.ComboBox1->currentText(), u"typed"_s);
+        QCOMPARE(box(form)->currentText(), u"typed"_s);
     }
 
     // A link lost by an unplug comes back by itself when the port returns; one
@@ -84,7 +89,7 @@ private Q_SLOTS:
         QVERIFY(peer->isValid());
         QVERIFY(QFile::link(peer->slavePath(), byId));
         TForm1 form;
-        TRvUsbDetector& det = *form.RvUsbDetector1;
+        TRvUsbDetector& det = *detector(form);
         auto plug = [&](bool arrival) {
             det.HandleDeviceEvent({TRvDeviceEvent::Kind::Port, arrival, peer->slavePath()});
         };
@@ -95,7 +100,7 @@ private Q_SLOTS:
             plug(true);
         };
         QToolButton* panel = form.StatusPanel(0);
-        form.ComboBox1->setEditText(byId);
+        box(form)->setEditText(byId);
         form.ConnectDisconnect();
         QTRY_COMPARE(panel->text(), u"connected"_s);
 
@@ -104,14 +109,14 @@ private Q_SLOTS:
         QTRY_COMPARE(panel->text(), u"disconnected"_s);
         replug();
         QTRY_COMPARE(panel->text(), u"connected"_s);
-        QCOMPARE(form.RvComPort1->ComPort(), byId);
+        QCOMPARE(form.Link().ComPort(), byId);
 
         form.ConnectDisconnect(); // the user closes the link
         QTRY_COMPARE(panel->text(), u"disconnected"_s);
         peer->hangUp();
         plug(false);
         replug();
-        QVERIFY(!form.Timer3->isActive());
+        QVERIFY(!form.findChild<QTimer*>(u"Timer3"_s)->isActive());
         QCoreApplication::sendPostedEvents();
         QCOMPARE(panel->text(), u"disconnected"_s);
     }
@@ -134,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(hint->text().contains(u"60-qls-wav.rules"_s));
         bed.unplug(asp.paths);
         QVERIFY(bed.add(asp.text));
-        QTRY_COMPARE(form.RvUsbDetector1->ArrivalNames().size(), 1);
+        QTRY_COMPARE(detector(form)->ArrivalNames().size(), 1);
         QCOMPARE(form.statusBar()->findChildren<QLabel*>(u"DeviceAccessHint"_s).size(), 1);
     }
 };
