@@ -43,14 +43,14 @@ inline QString usbDevice(const QString& port, const QString& vid, const QString&
 inline DeviceFixture usbasp(const QString& port, const QString& serial, int devnum = 10)
 {
     return {usbDevice(port, QStringLiteral("16c0"), QStringLiteral("05dc"), serial,
-                      QStringLiteral("USBasp"), QStringLiteral("www.fischl.de"), devnum),
+                      QStringLiteral("USBasp"), QStringLiteral("Programmer Maker"), devnum),
             {QStringLiteral("/sys") + usbRoot(port)}};
 }
 
 // A USB serial adapter: device, interface, (usb-serial port,) tty.
 inline DeviceFixture usbSerial(const QString& port, const QString& vid, const QString& pid,
                                const QString& serial, const QString& product, const QString& driver,
-                               const QString& tty, int devnum)
+                               const QString& tty, int devnum, const QString& manufacturer)
 {
     const QString dev = usbRoot(port);
     const QString intf = dev + u'/' + port + QStringLiteral(":1.0");
@@ -70,7 +70,7 @@ inline DeviceFixture usbSerial(const QString& port, const QString& vid, const QS
         QStringLiteral("P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n"
                        "L: driver=../../../../../../bus/usb/drivers/%2\n\n")
             .arg(intf, driver);
-    t += usbDevice(port, vid, pid, serial, product, QStringLiteral("FTDI"), devnum);
+    t += usbDevice(port, vid, pid, serial, product, manufacturer, devnum);
     QStringList paths{QStringLiteral("/sys") + ttyPath};
     if (usbSerialBus)
         paths << QStringLiteral("/sys") + ttyParent;
@@ -82,14 +82,16 @@ inline DeviceFixture ft232r(const QString& port, const QString& serial, const QS
                             int devnum = 20)
 {
     return usbSerial(port, QStringLiteral("0403"), QStringLiteral("6001"), serial,
-                     QStringLiteral("FT232R USB UART"), QStringLiteral("ftdi_sio"), tty, devnum);
+                     QStringLiteral("FT232R USB UART"), QStringLiteral("ftdi_sio"), tty, devnum,
+                     QStringLiteral("FTDI"));
 }
 
 inline DeviceFixture cdcAcm(const QString& port, const QString& serial, const QString& tty,
                             int devnum = 30)
 {
     return usbSerial(port, QStringLiteral("2341"), QStringLiteral("0043"), serial,
-                     QStringLiteral("Uno"), QStringLiteral("cdc_acm"), tty, devnum);
+                     QStringLiteral("CDC Serial"), QStringLiteral("cdc_acm"), tty, devnum,
+                     QStringLiteral("Board Maker"));
 }
 
 // A UART on the main board: platform device with the 8250 driver.
@@ -133,7 +135,7 @@ inline DeviceFixture stick(const QString& port, const QString& disk, const QStri
              "P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n")
              .arg(intf);
     t += usbDevice(port, QStringLiteral("0951"), QStringLiteral("1666"), serial,
-                   QStringLiteral("DataTraveler"), QStringLiteral("Kingston"), devnum);
+                   QStringLiteral("Flash Stick"), QStringLiteral("Stick Maker"), devnum);
     paths << QStringLiteral("/sys") + blk << QStringLiteral("/sys") + scsi
           << QStringLiteral("/sys") + intf << QStringLiteral("/sys") + dev;
     return {t, paths};

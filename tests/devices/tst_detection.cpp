@@ -239,7 +239,7 @@ private Q_SLOTS:
         plug(bed, acm);
         QTRY_COMPARE(r.comInfo.size(), 1);
         QCOMPARE(comText(r.comInfo[0].last()),
-                 u"/dev/ttyACM0|0|Uno|VID_2341|PID_0043|8573531303335|FTDI|"_s);
+                 u"/dev/ttyACM0|0|CDC Serial|VID_2341|PID_0043|8573531303335|Board Maker|"_s);
     }
 
     // A result whose first port is another one describes nothing for that name.
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QCOMPARE(got,
                  (QStringList{
                      u"/dev/rfcomm0|0|Bluetooth|||001A7DDA7113|(Standard port types)|"_s,
-                     u"/dev/ttyACM0|0|Uno|||VID_2341&PID_0043|FTDI|"_s,
+                     u"/dev/ttyACM0|0|CDC Serial|||VID_2341&PID_0043|Board Maker|"_s,
                      u"/dev/ttyS3|3|Communications Port|||PNP0501|(Standard port types)|"_s,
                      u"/dev/ttyUSB0|0|FT232R USB UART|VID_0403|PID_6001|A50285BI|FTDI|FT232R"_s}));
         bed.unplug(ft.paths);
