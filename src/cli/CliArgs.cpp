@@ -5,10 +5,32 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// The parser prints the description as it is: wrapped here to the width of
+// its option lists.
+QString wrapped(const QString& text, qsizetype width = 79)
+{
+    QString out;
+    qsizetype lineLength = 0;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+            out += u'\n';
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            out += u' ';
+            ++lineLength;
+        }
+        out += word;
+        lineLength += word.size();
+    }
+    return out;
+}
+} // namespace
+
 CliArgs::CliArgs(const QString& verb, const QString& synopsis, const QString& description)
     : FVerb(verb), FSynopsis(synopsis)
 {
-    FParser.setApplicationDescription(description);
+    FParser.setApplicationDescription(wrapped(description));
     FParser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     FExits.append({CliExit::Ok, u"success"_s});
     FExits.append({CliExit::Usage, u"the command line could not be used"_s});

@@ -1,3 +1,4 @@
+#include "cli/CliArgs.h"
 #include "cli/CliCommand.h"
 #include "devices/TRvUsbDetector.h"
 
@@ -80,7 +81,7 @@ int list(bool json)
                                  {u"filesystem"_s, vol.FileSystem},
                                  {u"label"_s, vol.VolName}});
         const QJsonObject doc{{u"ports"_s, p}, {u"usb"_s, u}, {u"volumes"_s, v}};
-        Out(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Indented)).trimmed());
+        OutJson(QJsonDocument(doc));
         return CliExit::Ok;
     }
     // Fields come from the devices themselves: no control character reaches the terminal.
@@ -123,13 +124,20 @@ int watch()
 
 int runDevices(CliContext& ctx)
 {
-    const QStringList& a = ctx.args;
-    if (a == QStringList{u"--watch"_s})
-        return watch();
-    if (a.isEmpty() || a == QStringList{u"--json"_s})
-        return list(!a.isEmpty());
-    Err(u"usage: qls-wav-cli devices [--json | --watch]"_s);
-    return CliExit::Usage;
+    CliArgs args(u"devices"_s, u"[--json | --watch]"_s,
+                 u"Lists serial ports, USB devices and removable volumes, one a line with "
+                 u"tab-separated fields, or follows them as they come (+) and go (-)."_s);
+    args.AddJson();
+    args.Add(QCommandLineOption(u"watch"_s, u"Follow the devices until interrupted."_s));
+    args.AddExit(CliExit::PortFailed, u"cannot listen to device events (--watch)"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    if (const auto code = args.NeedPositional(0))
+        return *code;
+    const bool json = args.IsSet(u"json"_s);
+    if (args.IsSet(u"watch"_s))
+        return json ? args.Fail(u"--json and --watch do not go together"_s) : watch();
+    return list(json);
 }
 
 const CliCommand devices("devices",

@@ -216,6 +216,7 @@ void TestCliArgs::jsonOutput_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QJsonDocument>("expected"); // null: only the shape is checked
     QTest::newRow("ports") << QStringList{u"ports"_s, u"--json"_s} << QJsonDocument();
+    QTest::newRow("devices") << QStringList{u"devices"_s, u"--json"_s} << QJsonDocument();
     QTest::newRow("info") << QStringList{u"--port"_s, u"@PORT"_s, u"info"_s, u"--json"_s}
                           << QJsonDocument(QJsonObject{{u"volume"_s, 110},
                                                        {u"fade"_s, u"0"_s},
@@ -241,10 +242,18 @@ void TestCliArgs::jsonOutput()
         QCOMPARE(doc, expected);
         return;
     }
-    // The ports of this machine: whatever they are, each names its path.
-    QVERIFY(doc.isArray());
-    for (const QJsonValue& p : doc.array())
-        QVERIFY(p.toObject().value(u"port"_s).toString().startsWith(u"/dev/"_s));
+    // This machine's devices: whatever they are, each port names its path.
+    const QJsonArray ports = doc.isArray() ? doc.array() : doc[u"ports"_s].toArray();
+    for (const QJsonValue& p : ports) {
+        const QJsonObject o = p.toObject();
+        QVERIFY(o.value(o.contains(u"port"_s) ? u"port"_s : u"name"_s)
+                    .toString()
+                    .startsWith(u"/dev/"_s));
+    }
+    if (doc.isObject()) {
+        for (const QString& key : {u"ports"_s, u"usb"_s, u"volumes"_s})
+            QVERIFY2(doc[key].isArray(), qPrintable(key));
+    }
 }
 
 // JSON carries the board's text as it came; control characters travel as
@@ -298,6 +307,8 @@ void TestCliArgs::progress_data()
     const QStringList get{u"get"_s, u"/MUSIC/B.TXT"_s};
     QTest::newRow("get to a pipe") << get << false;
     QTest::newRow("get --progress") << get + QStringList{u"--progress"_s} << true;
+    QTest::newRow("upload to a pipe") << QStringList{u"upload"_s} << false;
+    QTest::newRow("upload --progress") << QStringList{u"upload"_s, u"--progress"_s} << true;
 }
 
 // Off a terminal, progress lines only when asked for, and then whole lines.
@@ -307,14 +318,17 @@ void TestCliArgs::progress()
     QFETCH(bool, lines);
     QVERIFY(startBoard({u"--card"_s, card.path()}));
     QTemporaryDir into;
-    const Result r = run(QStringList{u"--port"_s, port} + args + QStringList{u"-o"_s, into.path()});
+    if (args.first() == u"get"_s)
+        args << u"-o"_s << into.path();
+    const Result r = run(QStringList{u"--port"_s, port} + args);
     QVERIFY2(r.code == 0, r.err.constData());
     QVERIFY(!r.err.contains('\r'));
     static const QRegularExpression line(u"^ *\\d+%  \\S"_s, QRegularExpression::MultilineOption);
+    static const QRegularExpression last(u"^100%  (\\S+ \\S+) of \\1"_s,
+                                         QRegularExpression::MultilineOption);
     const QString err = QString::fromUtf8(r.err);
     QVERIFY2(line.match(err).hasMatch() == lines, r.err.constData());
-    if (lines)
-        QVERIFY2(err.contains(u"100%  64.0 KB of 64.0 KB"_s), r.err.constData());
+    QVERIFY2(last.match(err).hasMatch() == lines, r.err.constData());
 }
 
 // On a terminal, one line rewritten in place, ended before the next message.
