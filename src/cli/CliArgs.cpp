@@ -96,7 +96,7 @@ std::optional<int> CliArgs::Parse(CliContext& ctx)
     Prepare();
     // The parser skips the first word, which names the program.
     if (!FParser.parse(QStringList{u"qls-wav-cli"_s} + ctx.args)) {
-        Err(u"qls-wav-cli "_s + FVerb + u": "_s + FParser.errorText());
+        Err(Printable(u"qls-wav-cli "_s + FVerb + u": "_s + FParser.errorText()));
         Err(UsageLine());
         Err(u"Try 'qls-wav-cli "_s + FVerb + u" --help'."_s);
         return CliExit::Usage;

@@ -2,6 +2,8 @@
 
 #include "base/Utils.h"
 
+#include <algorithm>
+#include <cmath>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -90,7 +92,7 @@ QString CliProgress::Text(int percent, qint64 done, qint64 total, qint64 elapsed
         const double perSecond = double(done) * 1000.0 / double(elapsedMs);
         text += u"  "_s + sizeText(qint64(perSecond)) + u"/s"_s;
         if (total > 0 && perSecond > 0.0) {
-            const auto left = qint64(double(std::max<qint64>(0, total - done)) / perSecond + 0.5);
+            const qint64 left = std::llround(double(std::max<qint64>(0, total - done)) / perSecond);
             text += u"  "_s + clockText(left) + u" left"_s;
         }
     }

@@ -1,4 +1,5 @@
 #include "PtyPeer.h"
+#include "cli/CliProgress.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,6 +106,8 @@ private Q_SLOTS:
     void progress_data();
     void progress();
     void progressInPlaceOnTerminal();
+    void progressText_data();
+    void progressText();
 };
 
 void TestCliArgs::helpAndVersion()
@@ -350,6 +353,32 @@ void TestCliArgs::progressInPlaceOnTerminal()
                  .match(QString::fromUtf8(shown))
                  .hasMatch(),
              shown.toPercentEncoding().constData());
+}
+
+void TestCliArgs::progressText_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("too early for a rate")
+        << 5 << 512LL << 10240LL << 100LL << u"  5%  512 bytes of 10.0 KB"_s;
+    QTest::newRow("rate and time left")
+        << 50 << 5120LL << 10240LL << 2000LL << u" 50%  5.0 KB of 10.0 KB  2.5 KB/s  0:02 left"_s;
+    QTest::newRow("hours left") << 1 << 1024LL << 4096000LL << 1000LL
+                                << u"  1%  1.0 KB of 3.91 MB  1.0 KB/s  1:06:39 left"_s;
+    QTest::newRow("size unknown") << 0 << 2048LL << 0LL << 1000LL << u"  0%  2.0 KB  2.0 KB/s"_s;
+}
+
+void TestCliArgs::progressText()
+{
+    QFETCH(int, percent);
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, text);
+    QCOMPARE(CliProgress::Text(percent, done, total, elapsedMs), text);
 }
 
 QTEST_GUILESS_MAIN(TestCliArgs)
