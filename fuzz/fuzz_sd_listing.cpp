@@ -8,6 +8,8 @@
 
 #include <QCollator>
 
+using namespace Qt::StringLiterals;
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
     // Small caps, so that cutting off is reached with short inputs.
@@ -63,10 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         FuzzCheck(tree.FindFolder(folder.text) == i, "every folder is found under its text",
                   folder.text);
         anyInFolder = anyInFolder || !folder.files.isEmpty();
+        // The order the tree promises is that of its collation keys.
         if (i > 0) {
-            FuzzCheck(collator.compare(tree.folders.at(i - 1).text.toCaseFolded(),
-                                       folder.text.toCaseFolded()) <= 0,
-                      "folders in display order");
+            const QString& before = tree.folders.at(i - 1).text;
+            FuzzCheck(collator.sortKey(before.toCaseFolded())
+                              .compare(collator.sortKey(folder.text.toCaseFolded())) <= 0,
+                      "folders in display order", before + u" > "_s + folder.text);
         }
         for (const TSdTree::File& file : folder.files)
             FuzzCheck(!file.name.contains(u'\\') && !file.name.contains(u'/'),
