@@ -8,7 +8,6 @@ cmake --build build-asan --parallel "$(nproc)"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:print_stacktrace=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$PWD/lsan.supp:print_suppressions=0"
 if command -v llvm-symbolizer >/dev/null; then
   export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)"
 fi
