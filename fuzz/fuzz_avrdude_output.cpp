@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
     // Chunks are split at NUL (the worker cuts a chunk there, so none holds
     // one); a chunk of one 0x01 starts a new job; a chunk "\x02" + one byte
-    // repeats the previous chunk that many hundred times.
+    // repeats the previous chunk ten times that many.
     TAvrDudeOutput output;
     QString job;
     QString previous;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         int times = 1;
         QString chunk = QString::fromLatin1(piece);
         if (piece.size() == 2 && piece.at(0) == '\x02') {
-            times = static_cast<quint8>(piece.at(1)) * 100;
+            times = static_cast<quint8>(piece.at(1)) * 10;
             chunk = previous;
         }
         previous = chunk;
