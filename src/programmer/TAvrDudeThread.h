@@ -1,5 +1,7 @@
 #pragma once
 
+#include "programmer/TAvrDudeOutput.h"
+
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -56,9 +58,5 @@ private:
     const QString FLockLine;
     int FSilenceLimitMs = 60 * 1000;
     int FJobLimitMs = 10 * 60 * 1000;
-    int FProgress = 0;
-    bool FbStart = false;
-    // The unfinished last line of the output so far, so that an error text
-    // split across two reads is still seen.
-    QString FLineRest;
+    TAvrDudeOutput FOutput;
 };
