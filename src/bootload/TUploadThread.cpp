@@ -64,6 +64,7 @@ TUploadThread::~TUploadThread()
     Stop = true;
     requestInterruption();
     wait();
+    (void)FRunEnd.Seen();
 }
 
 QString TUploadThread::ElapsedText(qint64 ms)
@@ -103,6 +104,7 @@ void TUploadThread::failWithPort(ISerialPort& port)
 
 void TUploadThread::run()
 {
+    const TRunEndMark::Scope endMark(FRunEnd);
     setPriority(QThread::HighestPriority);
     std::unique_ptr<ISerialPort> port;
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/TRunEndMark.h"
+
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -61,4 +63,5 @@ private:
     // The unfinished last line of the output so far, so that an error text
     // split across two reads is still seen.
     QString FLineRest;
+    TRunEndMark FRunEnd;
 };

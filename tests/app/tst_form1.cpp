@@ -1,4 +1,5 @@
-#include "TPtyPeer.h"
+#include "PtyPeer.h"
+#include "RecordingHost.h"
 #include "app/TForm1.h"
 #include "base/HostServices.h"
 #include "base/IUpdateChecker.h"
@@ -27,34 +28,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-// Records what the window asks of the desktop instead of doing it.
-class TRecordingHost : public IHostServices
-{
-public:
-    QStringList calls;
-    int showMessageBox(const QString& text, const QString& caption, int) override
-    {
-        calls << u"box:"_s + caption + u'|' + text;
-        return MB::IdOk;
-    }
-    QString browseForFolder(const QString&, const QString&, bool) override { return {}; }
-    bool openPath(const QString& p) override
-    {
-        calls << u"open:"_s + p;
-        return true;
-    }
-    bool exploreFolder(const QString& p) override
-    {
-        calls << u"explore:"_s + p;
-        return true;
-    }
-    bool restartProgram(const QString& p, const QStringList&) override
-    {
-        calls << u"restart:"_s + p;
-        return true;
-    }
-};
-
 class TFakeChecker : public IUpdateChecker
 {
 public:
@@ -83,8 +56,8 @@ class TestForm1 : public QObject
 
 private:
     std::unique_ptr<TForm1> form;
-    std::unique_ptr<TPtyPeer> peer;
-    TRecordingHost* host = nullptr;
+    std::unique_ptr<PtyPeer> peer;
+    RecordingHost* host = nullptr;
 
     template <typename T> T* child(const QString& name)
     {
@@ -105,20 +78,20 @@ private:
     // configuration query so each test starts with an empty receive buffer.
     void connectToPeer()
     {
-        peer = std::make_unique<TPtyPeer>();
-        QVERIFY(peer->IsOpen());
-        form->ComboBox1->setEditText(peer->Path());
+        peer = std::make_unique<PtyPeer>();
+        QVERIFY(peer->isValid());
+        form->ComboBox1->setEditText(peer->slavePath());
         form->StatusPanel(0)->click();
         QVERIFY(form->Timer3->isActive());
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
-        QVERIFY(peer->WaitFor("AT+GCFG=?\r"_ba));
-        peer->Take();
+        QVERIFY(peer->waitFor("AT+GCFG=?\r"_ba));
+        peer->take();
     }
 
     // Sends a line from the board and waits until the terminal shows it.
     void feed(const QByteArray& line)
     {
-        peer->Write(line + "\r\n");
+        peer->write(line + "\r\n");
         QTRY_COMPARE(form->Terminal->document()->lastBlock().text(), QString::fromLatin1(line));
     }
 
@@ -126,9 +99,9 @@ private:
     QByteArray sentBeforeMarker()
     {
         form->RvComPort1->SendString(u"AT+MARK"_s);
-        if (!peer->WaitFor("AT+MARK\r"_ba))
+        if (!peer->waitFor("AT+MARK\r"_ba))
             return "<marker lost>"_ba;
-        QByteArray got = peer->Take();
+        QByteArray got = peer->take();
         return got.left(got.indexOf("AT+MARK\r"));
     }
 
@@ -142,7 +115,7 @@ private Q_SLOTS:
 
     void init()
     {
-        auto h = std::make_unique<TRecordingHost>();
+        auto h = std::make_unique<RecordingHost>();
         host = h.get();
         SetHost(std::move(h));
     }
@@ -204,32 +177,32 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(checker->calls, 1);
         form->StatusPanel(2)->click();
-        QCOMPARE(host->calls.size(), 1);
-        QVERIFY(host->calls.first().startsWith(newer ? u"open:"_s : u"explore:"_s));
+        QCOMPARE(host->opened.size() + host->explored.size(), 1);
+        QCOMPARE((newer ? host->opened : host->explored).size(), 1);
     }
 
     void connectAndQueryConfig()
     {
         makeForm();
-        peer = std::make_unique<TPtyPeer>();
+        peer = std::make_unique<PtyPeer>();
         QElapsedTimer sinceConnect;
         auto previous = form->RvComPort1->OnConnected;
         form->RvComPort1->OnConnected = [&](QObject* s) {
             sinceConnect.start();
             previous(s);
         };
-        form->ComboBox1->setEditText(u"  "_s + peer->Path() + u" "_s);
+        form->ComboBox1->setEditText(u"  "_s + peer->slavePath() + u" "_s);
         form->StatusPanel(0)->click();
         QCOMPARE(form->Timer3->interval(), 100);
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
         QCOMPARE(form->Label14->text(),
-                 u"connected on port "_s + peer->Path() + u"  baud: 115200"_s);
+                 u"connected on port "_s + peer->slavePath() + u"  baud: 115200"_s);
         QCOMPARE(form->Timer3->interval(), 1000);
         QVERIFY(!form->Timer3->isActive());
-        QVERIFY(peer->WaitFor("AT+GCFG=?\r"_ba));
+        QVERIFY(peer->waitFor("AT+GCFG=?\r"_ba));
         QVERIFY2(sinceConnect.elapsed() >= 490,
                  qPrintable(QString::number(sinceConnect.elapsed())));
-        QCOMPARE(peer->Take(), "AT+GCFG=?\r"_ba);
+        QCOMPARE(peer->take(), "AT+GCFG=?\r"_ba);
 
         // Panel 0 again closes the link; once more reopens it.
         form->StatusPanel(0)->click();
@@ -243,14 +216,14 @@ private Q_SLOTS:
     void saveConnectsAndStores()
     {
         makeForm();
-        peer = std::make_unique<TPtyPeer>();
-        form->ComboBox1->setEditText(peer->Path() + u" "_s);
+        peer = std::make_unique<PtyPeer>();
+        form->ComboBox1->setEditText(peer->slavePath() + u" "_s);
         child<QPushButton>(u"BitBtn4"_s)->click();
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
-        QCOMPARE(TRvRegStore().ReadRegINI(u"comport"_s, QString()), peer->Path());
+        QCOMPARE(TRvRegStore().ReadRegINI(u"comport"_s, QString()), peer->slavePath());
         form.reset();
         makeForm();
-        QCOMPARE(form->ComboBox1->currentText(), peer->Path());
+        QCOMPARE(form->ComboBox1->currentText(), peer->slavePath());
         QVERIFY(!form->RvComPort1->Active());
     }
 
@@ -367,9 +340,9 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
         }
         slider->setValue(255);
-        QVERIFY(peer->WaitFor("AT+VOL=255\r"_ba));
+        QVERIFY(peer->waitFor("AT+VOL=255\r"_ba));
         QVERIFY2(lastMove.elapsed() >= 45, qPrintable(QString::number(lastMove.elapsed())));
-        QCOMPARE(peer->Take(), "AT+VOL=255\r"_ba);
+        QCOMPARE(peer->take(), "AT+VOL=255\r"_ba);
         QCOMPARE(child<QLabel>(u"Label1"_s)->text(), u"255"_s);
     }
 
@@ -383,7 +356,7 @@ private Q_SLOTS:
         QVERIFY(fade->isChecked());
         QCOMPARE(child<QSlider>(u"TrackBar1"_s)->value(), 80);
         QTest::mouseClick(fade, Qt::LeftButton);
-        QVERIFY(peer->WaitFor("AT+FADEVOL=0\r\r"_ba));
+        QVERIFY(peer->waitFor("AT+FADEVOL=0\r\r"_ba));
         QCOMPARE(child<QSlider>(u"TrackBar1"_s)->value(), 120);
         QVERIFY(!form->Timer1->isActive());
         QCOMPARE(sentBeforeMarker(), "AT+FADEVOL=0\r\r"_ba);
@@ -447,7 +420,7 @@ private Q_SLOTS:
         QByteArray lines;
         for (int i = 1; i <= 1600; ++i)
             lines += "L" + QByteArray::number(i) + "\r\n";
-        peer->Write(lines);
+        peer->write(lines);
         QTRY_COMPARE(form->Terminal->document()->lastBlock().text(), u"L1600"_s);
         QCOMPARE(form->Terminal->LineCount(), 1500);
         QCOMPARE(form->Terminal->document()->firstBlock().text(), u"L101"_s);
@@ -472,7 +445,7 @@ private Q_SLOTS:
         QTest::keyClicks(box, u"at+ver"_s);
         QCOMPARE(box->text(), u"AT+VER"_s);
         QTest::keyClick(box, Qt::Key_Return);
-        QVERIFY(peer->WaitFor("AT+VER\r\r"_ba));
+        QVERIFY(peer->waitFor("AT+VER\r\r"_ba));
         QCOMPARE(TRvRegStore().ReadRegINI(u"last_at_cmd"_s, QString()), u"AT+VER"_s);
         form.reset();
         makeForm();
@@ -488,7 +461,7 @@ private Q_SLOTS:
         QTest::keyClicks(box, u"at+Mix "_s);
         QCOMPARE(box->text(), u"at+Mix "_s);
         child<QPushButton>(u"BitBtn12"_s)->click();
-        QVERIFY(peer->WaitFor("at+Mix \r\r"_ba)); // as typed, untrimmed
+        QVERIFY(peer->waitFor("at+Mix \r\r"_ba)); // as typed, untrimmed
     }
 
     void rxFolderRow()
@@ -504,9 +477,10 @@ private Q_SLOTS:
         edit->setText(good + u"/missing"_s);
         form->btnSetRxBinFolder->click();
         QCOMPARE(form->RxBinFolder, good);
-        QCOMPARE(host->calls.last(), u"box: BŁĄD !|Bad folder!"_s);
+        QCOMPARE(host->boxes.last(), u"Bad folder!"_s);
+        QCOMPARE(host->captions.last(), u" BŁĄD !"_s);
         child<QPushButton>(u"Button3"_s)->click();
-        QCOMPARE(host->calls.last(), u"explore:"_s + good);
+        QCOMPARE(host->explored.last(), good);
         TRvRegStore().SaveRegINI(u"rxbinfolder"_s, form->ProgramFolder + u"bin_folder/"_s);
     }
 
