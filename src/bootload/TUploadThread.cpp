@@ -127,7 +127,7 @@ void TUploadThread::run()
         FCanClose->store(true);
     post(BootNotice::Finished);
     if (FNotices && OnEnd)
-        QMetaObject::invokeMethod(FNotices, OnEnd, Qt::QueuedConnection);
+        FNotices->PostCall(OnEnd);
 }
 
 void TUploadThread::runWiFi()
