@@ -72,10 +72,12 @@ TAvrDudeThread::~TAvrDudeThread()
 {
     requestInterruption();
     wait();
+    (void)FRunEnd.Seen();
 }
 
 void TAvrDudeThread::run()
 {
+    const TRunEndMark::Scope endMark(FRunEnd);
     // A failed job skips the jobs after it, but the reset requests and pauses
     // around them still happen: the owner's reset pulses stay in step.
     auto steps = [this] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/TRunEndMark.h"
 #include "programmer/TAvrDudeOutput.h"
 
 #include <QString>
@@ -59,4 +60,5 @@ private:
     int FSilenceLimitMs = 60 * 1000;
     int FJobLimitMs = 10 * 60 * 1000;
     TAvrDudeOutput FOutput;
+    TRunEndMark FRunEnd;
 };
