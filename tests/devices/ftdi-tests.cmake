@@ -6,3 +6,11 @@ target_link_libraries(qlswav_fake_ftdi PUBLIC qlswav_options qlswav_devices)
 
 qlswav_add_test(tst_ft232r_pins SOURCES tst_ft232r_pins.cpp LIBS qlswav_fake_ftdi)
 qlswav_add_test(tst_ft232r_scan SOURCES tst_ft232r_scan.cpp LIBS qlswav_fake_ftdi)
+
+# The real chip library over devices emulated by umockdev (its preload library
+# redirects sysfs and udev for this test only).
+pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
+qlswav_add_test(tst_ftdi_library SOURCES tst_ftdi_library.cpp
+  LIBS qlswav_devices PkgConfig::UMOCKDEV)
+set_property(TEST tst_ftdi_library APPEND PROPERTY ENVIRONMENT
+  "LD_PRELOAD=libumockdev-preload.so.0" "ASAN_OPTIONS=verify_asan_link_order=0")
