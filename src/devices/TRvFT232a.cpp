@@ -27,12 +27,15 @@ bool blank(const QString& text)
 } // namespace
 
 // Holds the library's lock for one pin operation. The main thread keeps its
-// events running while a scan finishes, as every wait of it does.
+// events running while a scan finishes, as every wait of it does. The
+// operation's failure text is the first of its steps that failed.
 class TRvFT232a::LayerLock
 {
 public:
-    explicit LayerLock(IFtdiLibrary& library) : FMutex(library.Lock())
+    explicit LayerLock(TRvFT232a& owner) : FOwner(owner), FMutex(owner.FLibrary->Lock())
     {
+        if (FOwner.FOpDepth++ == 0)
+            FOwner.FLastError.clear();
         QCoreApplication* app = QCoreApplication::instance();
         if (app && QThread::currentThread() == app->thread()) {
             while (!FMutex.tryLock(5))
@@ -41,11 +44,16 @@ public:
             FMutex.lock();
         }
     }
-    ~LayerLock() { FMutex.unlock(); }
+    ~LayerLock()
+    {
+        --FOwner.FOpDepth;
+        FMutex.unlock();
+    }
     LayerLock(const LayerLock&) = delete;
     LayerLock& operator=(const LayerLock&) = delete;
 
 private:
+    TRvFT232a& FOwner;
     QRecursiveMutex& FMutex;
 };
 
@@ -252,6 +260,8 @@ bool TRvFT232a::check(int status)
 {
     if (status == FtStatus::Ok)
         return true;
+    if (!FLastError.isEmpty())
+        return false;
     FLastError = FLibrary->ErrorText();
     if (FLastError.isEmpty())
         FLastError = u"chip library status "_s + QString::number(status);
@@ -271,7 +281,7 @@ void TRvFT232a::holdOpen(bool open)
 
 bool TRvFT232a::OpenPortBySerial(const QString& aSerial)
 {
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     FLibrary->Close();
     const bool opened = check(FLibrary->OpenBySerial(aSerial, FtAccess::Pins));
     if (opened) {
@@ -284,7 +294,7 @@ bool TRvFT232a::OpenPortBySerial(const QString& aSerial)
 
 bool TRvFT232a::Init_ControllerBySerial(const QString& aSerial)
 {
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     const bool opened =
         check(FLibrary->OpenBySerial(blank(aSerial) ? FActiveSerial : aSerial, FtAccess::Pins));
     holdOpen(opened);
@@ -293,7 +303,7 @@ bool TRvFT232a::Init_ControllerBySerial(const QString& aSerial)
 
 void TRvFT232a::CloseUsbPort()
 {
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     FLibrary->Close();
     holdOpen(false);
 }
@@ -302,7 +312,7 @@ void TRvFT232a::BitBangON(quint8 ft232_dir, quint8 ft232_val)
 {
     if (blank(FActiveSerial))
         return;
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     if (!Init_ControllerBySerial(FActiveSerial))
         return;
     check(FLibrary->SetBitMode(ft232_dir, IFtdiLibrary::ModeBitBang));
@@ -314,7 +324,7 @@ void TRvFT232a::BitBangWrite(quint8 val)
 {
     if (blank(FActiveSerial) || !FBitBangMode)
         return;
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     FLibrary->Write(val);
 }
 
@@ -322,7 +332,7 @@ quint8 TRvFT232a::BitBangRead()
 {
     if (blank(FActiveSerial) || !FBitBangMode)
         return 0;
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     quint8 pins = 0;
     return check(FLibrary->GetBitMode(pins)) ? pins : 0;
 }
@@ -331,7 +341,7 @@ void TRvFT232a::BitBangOFF()
 {
     if (blank(FActiveSerial) || !FBitBangMode)
         return;
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     cbusDrive(FActiveSerial, 1, 0);
     PumpDelay(10);
     FLibrary->SetBitMode(0xFF, IFtdiLibrary::ModeReset);
@@ -357,7 +367,7 @@ int TRvFT232a::cbusDrive(const QString& serial, quint8 pin, quint8 level)
 
 bool TRvFT232a::SetCbusPinVal(quint8 pin, quint8 val)
 {
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     // The pins are driven even when the open fails; that call then fails too.
     const bool opened = check(FLibrary->OpenBySerial(FActiveSerial, FtAccess::Pins));
     if (pin <= 3) {
@@ -376,7 +386,7 @@ bool TRvFT232a::SetCbusPinVal(quint8 pin, quint8 val)
 
 quint8 TRvFT232a::GetCbusVal()
 {
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     if (!check(FLibrary->OpenBySerial(FActiveSerial, FtAccess::Pins))) {
         holdOpen(false);
         return 0;
@@ -395,7 +405,7 @@ bool TRvFT232a::ResetPulse(const QString& aSerial, bool onepulse, quint8 ChosenR
     if (serial.isEmpty())
         return false;
     // Held through the waits, so no scan steps in between the phases.
-    const LayerLock lock(*FLibrary);
+    const LayerLock lock(*this);
     FLibrary->ResetDevice();
     FLibrary->ResetPort();
     FLibrary->Close();

@@ -124,5 +124,6 @@ private:
     bool FBitBangMode = false;
     quint8 FCBusBitIO = 0;
     bool FHeldOpen = false;
+    int FOpDepth = 0;
     QString FLastError;
 };

@@ -14,3 +14,9 @@ qlswav_add_test(tst_ftdi_library SOURCES tst_ftdi_library.cpp
   LIBS qlswav_devices PkgConfig::UMOCKDEV)
 set_property(TEST tst_ftdi_library APPEND PROPERTY ENVIRONMENT
   "LD_PRELOAD=libumockdev-preload.so.0" "ASAN_OPTIONS=verify_asan_link_order=0")
+
+qlswav_add_test(tst_ft232r_cli SOURCES tst_ft232r_cli.cpp LIBS PkgConfig::UMOCKDEV)
+add_dependencies(tst_ft232r_cli qls-wav-cli)
+target_compile_definitions(tst_ft232r_cli PRIVATE QLSWAV_CLI="$<TARGET_FILE:qls-wav-cli>")
+set_property(TEST tst_ft232r_cli APPEND PROPERTY ENVIRONMENT
+  "LD_PRELOAD=libumockdev-preload.so.0" "ASAN_OPTIONS=verify_asan_link_order=0")
