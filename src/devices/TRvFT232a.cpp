@@ -92,7 +92,9 @@ void TRvFT232a::SetActive(bool active)
 
 void TRvFT232a::PortArrived(const QString& name)
 {
-    const QString port = name.left(kPortNameLimit);
+    QString port = name.left(kPortNameLimit);
+    if (const qsizetype nul = port.indexOf(QChar(u'\0')); nul >= 0)
+        port.truncate(nul);
     FSeekPort = port.toUpper();
     FNewPort = port;
     FSeekPortIn = true;

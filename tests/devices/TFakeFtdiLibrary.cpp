@@ -1,6 +1,5 @@
 #include "TFakeFtdiLibrary.h"
 
-#include <QMutexLocker>
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
@@ -12,19 +11,19 @@ TFakeFtdiLibrary::TFakeFtdiLibrary()
 
 void TFakeFtdiLibrary::SetChips(const QList<FakeChip>& chips)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     FChips = chips;
 }
 
 void TFakeFtdiLibrary::SetListFails(bool fails)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     FListFails = fails;
 }
 
 QList<FakeCall> TFakeFtdiLibrary::Calls() const
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     return FCalls;
 }
 
@@ -48,13 +47,13 @@ QStringList TFakeFtdiLibrary::Ops() const
 
 void TFakeFtdiLibrary::ClearCalls()
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     FCalls.clear();
 }
 
 void TFakeFtdiLibrary::GateOn(const QString& op)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     FGateOp = op;
     FGateEntered = false;
     FGateReleased = false;
@@ -62,20 +61,20 @@ void TFakeFtdiLibrary::GateOn(const QString& op)
 
 bool TFakeFtdiLibrary::GateEntered() const
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     return FGateEntered;
 }
 
 void TFakeFtdiLibrary::ReleaseGate()
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     FGateReleased = true;
-    FGateChanged.wakeAll();
+    FGateChanged.notify_all();
 }
 
 bool TFakeFtdiLibrary::IsOpen() const
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     return FOpen >= 0;
 }
 
@@ -85,14 +84,13 @@ void TFakeFtdiLibrary::record(const QString& op, const QString& serial, int a, i
     FCalls.append(FakeCall{FClock.nsecsElapsed(), op, serial, a, b});
 }
 
-// Called with FMutex held; waits there when this op is gated.
-void TFakeFtdiLibrary::gate(const QString& op)
+// Waits inside the call, with the fake's own mutex let go, when `op` is gated.
+void TFakeFtdiLibrary::gate(std::unique_lock<std::mutex>& lock, const QString& op)
 {
     if (FGateOp != op || FGateEntered)
         return;
     FGateEntered = true;
-    while (!FGateReleased)
-        FGateChanged.wait(&FMutex);
+    FGateChanged.wait(lock, [this] { return FGateReleased; });
 }
 
 int TFakeFtdiLibrary::fail(int status, const QString& text)
@@ -124,13 +122,13 @@ int TFakeFtdiLibrary::closeLocked()
 
 int TFakeFtdiLibrary::DoOpenBySerial(const QByteArray& serial, FtAccess access)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     // As the real library: a handle left open is closed first.
     if (FOpen >= 0)
         closeLocked();
     const QString text = QString::fromLatin1(serial);
     record(u"open"_s, text, access == FtAccess::Pins ? 1 : 0);
-    gate(u"open"_s);
+    gate(lock, u"open"_s);
     for (qsizetype i = 0; i < FChips.size(); ++i) {
         if (FChips.at(i).Serial.isEmpty() || FChips.at(i).Serial.toLatin1() != serial)
             continue;
@@ -147,13 +145,13 @@ int TFakeFtdiLibrary::DoOpenBySerial(const QByteArray& serial, FtAccess access)
 
 int TFakeFtdiLibrary::DoClose()
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     return closeLocked();
 }
 
 int TFakeFtdiLibrary::DoWrite(quint8 byte)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     const int written = pinsStatus("write") == FtStatus::Ok ? 1 : 0;
     record(u"write"_s, {}, byte, written);
     if (written)
@@ -163,21 +161,21 @@ int TFakeFtdiLibrary::DoWrite(quint8 byte)
 
 int TFakeFtdiLibrary::DoResetDevice()
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"resetdevice"_s);
     return pinsStatus("reset device");
 }
 
 int TFakeFtdiLibrary::DoResetPort()
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"resetport"_s);
     return pinsStatus("reset port");
 }
 
 int TFakeFtdiLibrary::DoGetQueueStatus(quint32& bytesWaiting)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"queue"_s);
     bytesWaiting = 0;
     return pinsStatus("queue status");
@@ -185,9 +183,9 @@ int TFakeFtdiLibrary::DoGetQueueStatus(quint32& bytesWaiting)
 
 int TFakeFtdiLibrary::DoCreateDeviceInfoList(quint32& count)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"list"_s);
-    gate(u"list"_s);
+    gate(lock, u"list"_s);
     count = 0;
     if (FListFails)
         return fail(FtStatus::IoError, u"the device list cannot be read"_s);
@@ -198,7 +196,7 @@ int TFakeFtdiLibrary::DoCreateDeviceInfoList(quint32& count)
 
 int TFakeFtdiLibrary::DoGetDeviceInfoList(QList<FtDeviceInfo>& list)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     list.clear();
     for (const FakeChip& c : std::as_const(FListed)) {
         FtDeviceInfo info;
@@ -215,9 +213,9 @@ int TFakeFtdiLibrary::DoGetDeviceInfoList(QList<FtDeviceInfo>& list)
 
 int TFakeFtdiLibrary::DoReadEEPROM(FtEeprom& eeprom)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"eeprom"_s, FChips.value(FOpen).Serial);
-    gate(u"eeprom"_s);
+    gate(lock, u"eeprom"_s);
     if (FOpen < 0)
         return fail(FtStatus::InvalidHandle, u"read EEPROM: no chip is open"_s);
     const FakeChip& c = FChips.at(FOpen);
@@ -229,14 +227,14 @@ int TFakeFtdiLibrary::DoReadEEPROM(FtEeprom& eeprom)
 
 int TFakeFtdiLibrary::DoSetLatencyTimer(quint8 milliseconds)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"latency"_s, {}, milliseconds);
     return pinsStatus("set latency");
 }
 
 int TFakeFtdiLibrary::DoGetBitMode(quint8& pins)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"getbitmode"_s);
     pins = 0;
     if (const int status = pinsStatus("get bit mode"); status != FtStatus::Ok)
@@ -253,9 +251,9 @@ int TFakeFtdiLibrary::DoGetBitMode(quint8& pins)
 
 int TFakeFtdiLibrary::DoSetBitMode(quint8 mask, quint8 mode)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"setbitmode"_s, FChips.value(FOpen).Serial, mask, mode);
-    gate(u"setbitmode"_s);
+    gate(lock, u"setbitmode"_s);
     if (const int status = pinsStatus("set bit mode"); status != FtStatus::Ok)
         return status;
     FMode = mode;
@@ -265,7 +263,7 @@ int TFakeFtdiLibrary::DoSetBitMode(quint8 mask, quint8 mode)
 
 int TFakeFtdiLibrary::DoGetNumChipIds(quint32& count)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"chipids"_s);
     count = static_cast<quint32>(FChips.size());
     return FtStatus::Ok;
@@ -273,7 +271,7 @@ int TFakeFtdiLibrary::DoGetNumChipIds(quint32& count)
 
 int TFakeFtdiLibrary::DoGetChipIdSerial(quint32 index, QString& serial)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"chipidserial"_s, {}, static_cast<int>(index));
     if (index >= static_cast<quint32>(FChips.size()))
         return fail(FtStatus::InvalidParameter, u"no chip at this index"_s);
@@ -283,7 +281,7 @@ int TFakeFtdiLibrary::DoGetChipIdSerial(quint32 index, QString& serial)
 
 int TFakeFtdiLibrary::DoGetChipId(quint32 index, quint32& chipId)
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     record(u"chipid"_s, {}, static_cast<int>(index));
     if (index >= static_cast<quint32>(FChips.size()) || !FChips.at(index).HasChipId)
         return fail(FtStatus::IoError, u"no chip ID"_s);
@@ -293,6 +291,6 @@ int TFakeFtdiLibrary::DoGetChipId(quint32 index, quint32& chipId)
 
 QString TFakeFtdiLibrary::DoErrorText()
 {
-    const QMutexLocker lock(&FMutex);
+    std::unique_lock lock(FMutex);
     return FError;
 }

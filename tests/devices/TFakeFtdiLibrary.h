@@ -3,8 +3,8 @@
 #include "devices/IFtdiLibrary.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
-#include <QWaitCondition>
+#include <condition_variable>
+#include <mutex>
 
 // A chip the fake library pretends is attached.
 struct FakeChip
@@ -74,13 +74,14 @@ protected:
 
 private:
     void record(const QString& op, const QString& serial = {}, int a = 0, int b = 0);
-    void gate(const QString& op);
+    void gate(std::unique_lock<std::mutex>& lock, const QString& op);
     int fail(int status, const QString& text);
     int pinsStatus(const char* what);
     int closeLocked();
 
-    mutable QMutex FMutex;
-    QWaitCondition FGateChanged;
+    // std types, which the thread checker sees through.
+    mutable std::mutex FMutex;
+    std::condition_variable FGateChanged;
     QElapsedTimer FClock;
     QList<FakeChip> FChips;
     QList<FakeChip> FListed;
