@@ -1,4 +1,5 @@
 #include "base/Utils.h"
+#include "cli/CliArgs.h"
 #include "cli/CliCommand.h"
 #include "devices/TRvFT232a.h"
 
@@ -17,8 +18,6 @@ constexpr int kLibraryFailed = 3;
 // How long a reset may take to give the chip's tty back.
 constexpr int kPortBackMs = 5000;
 constexpr quint8 kResetLine = 0x80;
-
-const QString kUsage = u"usage: qls-wav-cli ft232r [--json] | ft232r reset [--serial S]"_s;
 
 QString state(const TRFTVorinDefListFlags& e)
 {
@@ -86,7 +85,7 @@ int list(TRvFT232a& ft, bool json)
         QJsonObject doc;
         doc[u"chips"_s] = chips;
         doc[u"active"_s] = ft.FActiveSerial;
-        Out(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Indented)).trimmed());
+        OutJson(QJsonDocument(doc));
     } else {
         for (int i = 0; i < shown; ++i) {
             const TRFTVorinDefListFlags& e = ft.FTVorinDefListFlags.at(static_cast<size_t>(i));
@@ -152,28 +151,30 @@ int reset(TRvFT232a& ft, const QString& serial)
 
 int runFt232r(CliContext& ctx)
 {
-    const QStringList& args = ctx.args;
-    bool json = false;
-    bool doReset = false;
-    QString serial;
-    if (args.isEmpty()) {
-    } else if (args.size() == 1 && args.first() == u"--json"_s) {
-        json = true;
-    } else if (args.first() == u"reset"_s) {
-        doReset = true;
-        if (args.size() == 3 && args.at(1) == u"--serial"_s && !args.at(2).isEmpty()) {
-            serial = args.at(2);
-        } else if (args.size() == 2 && args.at(1).startsWith(u"--serial="_s) &&
-                   args.at(1).size() > 9) {
-            serial = args.at(1).mid(9);
-        } else if (args.size() != 1) {
-            Err(kUsage);
-            return CliExit::Usage;
-        }
-    } else {
-        Err(kUsage);
-        return CliExit::Usage;
-    }
+    CliArgs args(u"ft232r"_s, u"[--json] | ft232r reset [--serial S]"_s,
+                 u"Lists the FTDI chips, one a line: SERIAL DESCRIPTION PORT CHIP CHIPID CBUS0 "
+                 u"STATE (tab-separated; STATE active, present or no-port). With 'reset', "
+                 u"pulses the board's reset through the active or the named chip."_s);
+    args.AddJson();
+    args.Add(
+        QCommandLineOption(u"serial"_s, u"The chip to reset (default: the active one)."_s, u"S"_s));
+    args.AddPositional(u"reset"_s, u"Reset the board instead of listing."_s);
+    args.AddExit(kNoSuchChip, u"no such chip with a port, or none active (reset)"_s);
+    args.AddExit(kLibraryFailed, u"the chip library failed (reset)"_s);
+    if (const auto code = args.Parse(ctx))
+        return *code;
+    const QStringList words = args.Positional();
+    const bool doReset = words == QStringList{u"reset"_s};
+    if (!words.isEmpty() && !doReset)
+        return args.Fail(u"qls-wav-cli ft232r: unknown word "_s + words.first());
+    const bool json = args.IsSet(u"json"_s);
+    const QString serial = args.Value(u"serial"_s);
+    if (doReset && json)
+        return args.Fail(u"--json goes with the listing"_s);
+    if (!doReset && args.IsSet(u"serial"_s))
+        return args.Fail(u"--serial goes with reset"_s);
+    if (args.IsSet(u"serial"_s) && serial.isEmpty())
+        return args.Fail(u"--serial needs the chip's serial number"_s);
 
     TRvFT232a ft;
     scanOnce(ft);

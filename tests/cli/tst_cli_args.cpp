@@ -167,6 +167,9 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("bad --wifi") << QStringList{u"check-bls"_s, u"--wifi"_s, u"10.0.0.1"_s};
     QTest::newRow("bad programmer") << QStringList{u"avrdude"_s, u"--programmer=stk500"_s};
     QTest::newRow("json where there is none") << QStringList{u"vol"_s, u"5"_s, u"--json"_s};
+    QTest::newRow("options that exclude each other")
+        << QStringList{u"devices"_s, u"--json"_s, u"--watch"_s};
+    QTest::newRow("option of another form") << QStringList{u"ft232r"_s, u"reset"_s, u"--json"_s};
 }
 
 // Refused before any port opens (which would give 2), with the usage on stderr.
