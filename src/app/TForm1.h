@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -19,6 +20,7 @@ class QSlider;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+class TCommandHistory;
 class TPaintThrottle;
 class TPressPicture;
 class TRvComPort;
@@ -127,6 +129,13 @@ private:
     void Timer3Timer();
     void SaveButtonClick();
     void PageChanged();
+    // Usability additions: the command history, the terminal's switches, the
+    // hint for clicks while the link is down, the receive folder typed in.
+    bool LinkUpOrHint();
+    void ApplyRxFolder();
+    void BuildTerminalOptions(QWidget* tab, QBoxLayout* layout);
+    void SetLogToFile(bool on);
+    QString ResolvedPortText();
 
     std::unique_ptr<TSdSteps> FSd;
     std::shared_ptr<IUpdateChecker> FUpdateChecker;
@@ -152,4 +161,6 @@ private:
     QLabel* lbLinesCnt = nullptr;
     QLineEdit* edAtCMD = nullptr;
     TPaintThrottle* FTerminalPaint = nullptr;
+    std::unique_ptr<TCommandHistory> FHistory;
+    QCheckBox* FBinHex = nullptr;
 };
