@@ -78,7 +78,11 @@ QString TTerminalLog::LogFileError() const
 
 QString TTerminalLog::HexBinText(const QByteArray& packet)
 {
-    return u"BIN [ "_s + QString::fromLatin1(packet.left(30).toHex(' ').toUpper()) + u" ]"_s;
+    QString text =
+        u"BIN [ "_s + QString::fromLatin1(packet.left(30).toHex(' ').toUpper()) + u" ]"_s;
+    if (packet.size() > 30)
+        text += u"..."_s;
+    return text;
 }
 
 void TTerminalLog::CutTo(int maxLines)
