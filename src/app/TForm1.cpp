@@ -950,7 +950,7 @@ bool TForm1::LinkUpOrHint()
 
 QString TForm1::ResolvedPortText()
 {
-    const QString port = ResolvePortPath(ComboBox1->currentText());
+    QString port = ResolvePortPath(ComboBox1->currentText());
     // The folder it was relative to may differ at the next start.
     if (port != ComboBox1->currentText().trimmed())
         ComboBox1->setEditText(port);

@@ -61,25 +61,23 @@ int main(int argc, char* argv[])
         if (std::strcmp(argv[i], "--after-update") == 0)
             afterUpdate = true;
 
-    // Before anything else: a second copy ends at once, without a word (it only
-    // asks the first to come to the front). The copy
-    // an update restarts waits a while for the one that started it to close.
+    // Before anything else: a second copy ends at once, without a word; it only
+    // asks the first to come to the front. The copy an update restarts waits a
+    // while for the one that started it to close.
     const QString exe = ExecutablePath(argc > 0 ? argv[0] : "qls-wav");
     std::optional<TInstanceGuard> guard;
     for (int tries = afterUpdate ? 300 : 1; tries > 0; --tries) {
         guard.emplace(exe);
         if (guard->Acquired())
             break;
+        if (!afterUpdate)
+            guard->AskRunningToActivate();
         guard.reset();
         if (tries > 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!guard) {
-        // The copy that runs shows its window instead; this one still ends at once.
-        if (!afterUpdate)
-            TInstanceGuard(exe).AskRunningToActivate();
+    if (!guard)
         return 0;
-    }
     // The install an update switched away from is kept until now.
     TUpdateInstaller::RemovePreviousInstall(exe);
 

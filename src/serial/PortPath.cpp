@@ -4,7 +4,7 @@
 
 QString ResolvePortPath(const QString& port)
 {
-    const QString trimmed = port.trimmed();
+    QString trimmed = port.trimmed();
     // Without a separator the serial layer looks in /dev, which is what a bare
     // name means.
     if (!trimmed.contains(u'/') || QDir::isAbsolutePath(trimmed))
