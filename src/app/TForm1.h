@@ -24,6 +24,7 @@ class TPaintThrottle;
 class TPressPicture;
 class TRvComPort;
 class TRvFormSR;
+class TRvUsbDetector;
 class TSdPortLink;
 class TSdSession;
 class TTerminalLog;
@@ -159,4 +160,16 @@ private:
     TPaintThrottle* FTerminalPaint = nullptr;
     std::unique_ptr<TCommandHistory> FHistory;
     QCheckBox* FBinHex = nullptr;
+
+    // --- device detection: the port box follows hot-plug, the link comes back
+    // after an unplug, a hint when a device node cannot be opened ------------------
+    TRvUsbDetector* RvUsbDetector1 = nullptr;
+    void StartDeviceDetection();
+    void RefreshPortBox();
+    void DetectedPortArrived(const QString& port);
+    void DetectedPortRemoved(const QString& port);
+    void CheckDeviceAccess();
+    QString FLinkDevice;        // the device node under the link's port name while connected
+    bool FPortVanished = false; // the link went down because its port was unplugged
+    bool FAccessHintShown = false;
 };
