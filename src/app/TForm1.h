@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -18,6 +19,7 @@ class QSlider;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+class TCommandHistory;
 class TPaintThrottle;
 class TPressPicture;
 class TRvComPort;
@@ -107,6 +109,13 @@ private:
     void Timer3Timer();
     void SaveButtonClick();
     void PageChanged();
+    // Usability additions: the command history, the terminal's switches, the
+    // hint for clicks while the link is down, the receive folder typed in.
+    bool LinkUpOrHint();
+    void ApplyRxFolder();
+    void BuildTerminalOptions(QWidget* tab, QBoxLayout* layout);
+    void SetLogToFile(bool on);
+    QString ResolvedPortText();
 
     TRvComPort* RvComPort1 = nullptr;
     TRvFormSR* RvFormSR1 = nullptr;
@@ -149,6 +158,8 @@ private:
     QLabel* lbLinesCnt = nullptr;
     QLineEdit* edAtCMD = nullptr;
     TPaintThrottle* FTerminalPaint = nullptr;
+    std::unique_ptr<TCommandHistory> FHistory;
+    QCheckBox* FBinHex = nullptr;
 
     // --- device detection: the port box follows hot-plug, the link comes back
     // after an unplug, a hint when a device node cannot be opened ------------------

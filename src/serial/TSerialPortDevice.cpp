@@ -1,5 +1,6 @@
 #include "serial/TSerialPortDevice.h"
 
+#include "serial/PortHolder.h"
 #include "serial/SerialErrors.h"
 
 #include <QDeadlineTimer>
@@ -65,7 +66,8 @@ void TSerialPortDevice::setErrorFromPort()
         setError(
             SerialError::AlreadyInUse,
             u"%1 - Synaser Eror: %2 (%3: %4)"_s.arg(SerialError::AlreadyInUse)
-                .arg(SerialError::Name(SerialError::AlreadyInUse), FName, FPort.errorString()));
+                    .arg(SerialError::Name(SerialError::AlreadyInUse), FName, FPort.errorString()) +
+                PortHolderText(FName));
         break;
     case QSerialPort::OpenError:
         setError(SerialError::AlreadyOwned, u"%1 is already open"_s.arg(FName));
