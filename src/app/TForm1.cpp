@@ -10,6 +10,7 @@
 #include "gui/TRvFormSR.h"
 #include "gui/TTerminalLog.h"
 #include "gui/TUpdateWizard.h"
+#include "gui/TfrmFirmwareUpload.h"
 #include "player/DeviceCommands.h"
 #include "player/TGcfgReply.h"
 #include "sdexplorer/TSdSteps.h"
@@ -183,6 +184,11 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
 
     FSd = std::make_unique<TSdSteps>(*this);
     RvFormSR1->Loaded();
+
+    // The firmware page, right after the window itself.
+    frmFirmwareUpload = new TfrmFirmwareUpload(*this, this);
+    frmFirmwareUpload->hide();
+    FirmwarePage = frmFirmwareUpload;
     // The link's Loaded() waits a moment while it (re)applies Active; done once
     // the window is up, it does not hold back the first showing.
 }
@@ -902,4 +908,9 @@ QString TForm1::PortText() const
 void TForm1::StartConnectTimer()
 {
     Timer3->start();
+}
+
+void TForm1::StopConnectTimer()
+{
+    Timer3->stop();
 }

@@ -28,6 +28,7 @@ class TTerminalLog;
 class TUpdateInfo;
 class TUpdateWizard;
 class TfrmFileList;
+class TfrmFirmwareUpload;
 
 // The main window: header, the four tabs, the status bar with its three button
 // panels, the one serial link and the handler of everything the board sends.
@@ -79,13 +80,16 @@ public:
     std::function<void()> CloseFileList;                       // close the explorer
     std::function<void(const QString& cmd)> SentCommandStep;   // every accepted command
 
-    // The firmware page, moved into the "Firmware" tab at the first tab change.
+    // The firmware page, created hidden right after the window and moved into
+    // the "Firmware" tab at the first tab change.
     QWidget* FirmwarePage = nullptr;
+    TfrmFirmwareUpload* frmFirmwareUpload = nullptr;
 
     // IMainWindowLink
     TRvComPort& Link() override { return *RvComPort1; }
     QString PortText() const override;
     void StartConnectTimer() override;
+    void StopConnectTimer() override;
 
     void ConnectDisconnect();
     void ConnectSelectedPort();

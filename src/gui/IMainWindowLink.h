@@ -18,6 +18,8 @@ public:
     virtual QString PortText() const = 0;
     // Starts the one-second connect timer, which opens the link when it is down.
     virtual void StartConnectTimer() = 0;
+    // Cancels a pending start of the connect timer: the port is taken elsewhere.
+    virtual void StopConnectTimer() = 0;
 
 protected:
     IMainWindowLink() = default;
