@@ -317,7 +317,7 @@ void TfrmFirmwareUpload::btnUploadClick()
     SerialPath();
 }
 
-void TfrmFirmwareUpload::SerialPath()
+void TfrmFirmwareUpload::SerialPath(bool keepLog)
 {
     const QString port = FMain.PortText();
     RvBootload1->ComPort = port;
@@ -328,7 +328,8 @@ void TfrmFirmwareUpload::SerialPath()
     RvBootload1->HwRstDTR = false;
     RvBootload1->HwRstRTS = false;
 
-    Memo3->clear();
+    if (!keepLog)
+        Memo3->clear();
     FAction = _upload;
     SetBusyCursor(true);
     SetBarColor(kPrepareBlue);
@@ -557,7 +558,7 @@ void TfrmFirmwareUpload::RvAvrDude1ActionEnd(TADaction action, int status)
                 link.SetActive(true);
                 link.SetConnected(true);
             }
-            SerialPath();
+            SerialPath(true);
         }
     }
     GiveLinkBack();

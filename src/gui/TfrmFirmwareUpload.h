@@ -85,7 +85,8 @@ public:
 private:
     void BuildLayout();
     void ShowVersion();
-    void SerialPath();
+    // keepLog: after a hardware run, its result line stays above the upload.
+    void SerialPath(bool keepLog = false);
     void HardwarePath();
     void GiveLinkBack();
     void ShowProgrammers();
