@@ -92,10 +92,11 @@ void PacedWriter::flush(Clock::time_point now)
             if (m_byteNs > 0)
                 m_lineFreeNs += static_cast<double>(n) * m_byteNs;
         }
-        if (m_held == 0 ||
-            (m_held < kBridgePacket && now < m_holdSince + std::chrono::nanoseconds(m_latencyNs)))
+        const bool due = now >= m_holdSince + std::chrono::nanoseconds(m_latencyNs);
+        if (m_held == 0 || (m_held < kBridgePacket && !due))
             return;
-        n = m_held;
+        // Whole packets go at once; a rest waits for the timer.
+        n = due ? m_held : m_held - m_held % kBridgePacket;
         if (m_limit)
             n = std::min<std::uint64_t>(n, *m_limit - m_sent);
     } else if (n == 0) {
