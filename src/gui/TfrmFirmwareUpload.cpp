@@ -339,6 +339,9 @@ void TfrmFirmwareUpload::SerialPath(bool keepLog)
     FMain.StopConnectTimer();
     TRvComPort& link = FMain.Link();
     link.SetConnected(false);
+    // The worker ends within a few of its polls: waiting for exactly that,
+    // instead of the setter's fixed pause, hands the port over sooner.
+    link.StopWorker(3010);
     link.SetActive(false);
     Status(u"disconnecting COM"_s);
     Log(u"disconnecting serial port"_s);
