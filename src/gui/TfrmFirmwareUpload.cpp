@@ -420,8 +420,8 @@ void TfrmFirmwareUpload::RvBootload1ActionEnd(TMBaction action, int status)
         SetBusyCursor(false);
         Status(u"BLS error"_s);
         Log(u"BLS error"_s);
-        FAction = _none;
         HardwarePath();
+        FAction = _none;
     } else if (action == _upload && status == 0) {
         FAction = _none;
         Status(u"Upload OK"_s);
@@ -452,7 +452,6 @@ void TfrmFirmwareUpload::StopHardwarePath(const QString& why)
 
 void TfrmFirmwareUpload::HardwarePath()
 {
-    FAction = _none;
     if (ComboBox3->currentIndex() < 0 || ComboBox3->currentText().isEmpty()) {
         ShowMessageBox(u"No available VORIN programmer"_s, kErrorCaption, MB::Ok | MB::IconError);
         EndRun();

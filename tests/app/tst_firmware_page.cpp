@@ -208,6 +208,20 @@ private Q_SLOTS:
         QTRY_VERIFY(page()->btnUpload->isEnabled());
     }
 
+    // A BLS that sends no information: the hardware path first, then the error.
+    void badPageSize()
+    {
+        TBoard board({u"--bls-info"_s, QString()});
+        makeForm(board.path());
+        page()->btnUpload->click();
+        QTRY_COMPARE_WITH_TIMEOUT(page()->lbUploadStat1->text(), u"Upload ERROR"_s, 20000);
+        QCOMPARE(host->boxes, QStringList{u"No available VORIN programmer"_s});
+        const QStringList l = log();
+        QCOMPARE(l.mid(l.size() - 2),
+                 (QStringList{u"err#-101 ERROR - Bad PageSize from BLS []"_s, u"Upload ERROR"_s}));
+        QVERIFY(page()->btnUpload->isEnabled());
+    }
+
     // The FT232R entry with a tool that succeeds: three jobs with the chip's
     // reset around each, the link closed all along, then the serial upload
     // starts again by itself (and meets the silent BLS a second time).
