@@ -152,6 +152,10 @@ private Q_SLOTS:
         makeForm(board.path());
         connectLink();
         page()->btnUpload->click();
+        // The link gave the port up before the bootloader worker took it.
+        QCOMPARE(form->PanelText(0), u"disconnected"_s);
+        QVERIFY(!form->RvComPort1->Active());
+        QVERIFY(!page()->btnUpload->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(page()->lbUploadStat1->text(), u"Upload OK"_s, 20000);
         QCOMPARE(log(), (QStringList{u"disconnecting serial port"_s, u"Serial port disconnected"_s,
                                      u"prepare upload "_s + board.path(), u"uploading..."_s,
