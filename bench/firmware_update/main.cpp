@@ -98,11 +98,11 @@ int main(int argc, char* argv[])
         auto form = std::make_unique<TForm1>(o);
         form->show();
         form->findChild<QTabWidget*>(u"PageControl1"_s)->setCurrentIndex(1);
-        TfrmFirmwareUpload* page = form->frmFirmwareUpload;
+        TfrmFirmwareUpload* page = form->FirmwareUpload();
         form->StatusPanel(0)->click();
         // Connected, and the configuration query answered.
         if (!waitFor([&] { return form->PanelText(0) == u"connected"_s; }, 5000) ||
-            !waitFor([&] { return !form->Timer2->isActive(); }, 2000)) {
+            !waitFor([&] { return !form->findChild<QTimer*>(u"Timer2"_s)->isActive(); }, 2000)) {
             say(u"the link did not come up on "_s + port);
             return 1;
         }

@@ -3,9 +3,8 @@
 #include "BenchPty.h"
 #include "app/TForm1.h"
 #include "base/Utils.h"
-#include "sdexplorer/TSdSteps.h"
+#include "gui/TfrmFileList.h"
 #include "sdexplorer/TSdTree.h"
-#include "sdexplorer/TfrmFileList.h"
 #include "serial/TRvComPort.h"
 
 #include <QApplication>
@@ -69,13 +68,13 @@ int main(int argc, char** argv)
     TForm1 form(o);
     form.show();
     form.ConnectSelectedPort();
-    wait(5000, [&] { return form.RvComPort1->Connected(); });
-    if (!form.RvComPort1->Connected()) {
+    wait(5000, [&] { return form.Link().Connected(); });
+    if (!form.Link().Connected()) {
         out << "cannot open " << o.port << Qt::endl;
         return 1;
     }
-    form.Sd().OpenFileList();
-    TfrmFileList* list = form.FileList;
+    form.OpenFileList();
+    TfrmFileList* list = form.FileList();
     wait(300);
     // Drop what the explorer asked for; this peer only answers with the listing.
     char sink[4096];
@@ -105,11 +104,11 @@ int main(int argc, char** argv)
     build.start();
     TSdTree tree;
     tree.Build(entries);
-    list->ShowTree(tree);
+    list->ShowTree(tree, true);
     const double buildMs = double(build.nsecsElapsed()) / 1e6;
 
-    form.RvComPort1->SetConnected(false);
-    form.RvComPort1->StopWorker(3000);
+    form.Link().SetConnected(false);
+    form.Link().StopWorker(3000);
     if (!ok || tree.FileCount() != Folders * PerFolder) {
         out << "listing not complete" << Qt::endl;
         return 1;

@@ -90,6 +90,7 @@ int main(int argc, char* argv[])
     if (!QCoreApplication::arguments().contains(u"--player-tab"_s))
         form.findChild<QTabWidget*>(u"PageControl1"_s)->setCurrentIndex(3);
 
+    TTerminalLog* terminal = form.findChild<TTerminalLog*>(u"Terminal"_s);
     form.StatusPanel(0)->click();
     QElapsedTimer wait;
     wait.start();
@@ -115,7 +116,7 @@ int main(int argc, char* argv[])
     const bool linkOnly = QCoreApplication::arguments().contains(u"--link-only"_s);
     int counted = 0;
     if (linkOnly)
-        form.RvComPort1->OnRxString = [&](QObject*, const QByteArray&) { ++counted; };
+        form.Link().OnRxString = [&](QObject*, const QByteArray&) { ++counted; };
 
     const QString last = u"+DATA:"_s + QString::number(kLines) + u" the quick brown fox,1234"_s;
     QElapsedTimer run;
@@ -124,7 +125,7 @@ int main(int argc, char* argv[])
     run.start();
     std::thread writer(WriteLines, pty.master);
     auto done = [&] {
-        return linkOnly ? counted >= kLines : form.Terminal->document()->lastBlock().text() == last;
+        return linkOnly ? counted >= kLines : terminal->document()->lastBlock().text() == last;
     };
     while (!done() && run.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -132,7 +133,7 @@ int main(int argc, char* argv[])
     heart.stop();
     writer.join();
     const bool complete = done();
-    const int held = form.Terminal->LineCount();
+    const int held = terminal->LineCount();
     form.close();
 
     const double startup = StartupMs();

@@ -10,10 +10,12 @@
 #include "gui/TRvFormSR.h"
 #include "gui/TTerminalLog.h"
 #include "gui/TUpdateWizard.h"
+#include "gui/TfrmFileList.h"
 #include "gui/TfrmFirmwareUpload.h"
 #include "player/DeviceCommands.h"
 #include "player/TGcfgReply.h"
-#include "sdexplorer/TSdSteps.h"
+#include "sdexplorer/TSdPortLink.h"
+#include "sdexplorer/TSdSession.h"
 #include "serial/TRvComPort.h"
 
 #include <QApplication>
@@ -104,7 +106,6 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
 
     RvFormSR1 = new TRvFormSR(this);
     RvFormSR1->setObjectName(u"RvFormSR1"_s);
-    OpenAfterRead = RvFormSR1->ReadRegINI(u"openafterread"_s, true);
 
     RvComPort1 = new TRvComPort(this);
     RvComPort1->setObjectName(u"RvComPort1"_s);
@@ -121,6 +122,16 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
         RvComPort1ComError(s, e, d);
     };
 
+    FSdLink = std::make_unique<TSdPortLink>(*RvComPort1);
+    FSd = std::make_unique<TSdSession>(*FSdLink);
+    FSd->SetOpenAfterRead(RvFormSR1->ReadRegINI(u"openafterread"_s, true));
+    FSd->OnStatus = [this](const QString& text) { SetPanelText(1, text); };
+    FSd->OnProgress = [this](const QString& received, const QString& progress) {
+        lbBinRxBytes->setText(received);
+        SetPanelText(2, progress);
+    };
+    FSd->OnBusy = [](bool busy) { SetBusyCursor(busy); };
+
     auto makeTimer = [this](const QString& name, int ms) {
         auto* t = new QTimer(this);
         t->setObjectName(name);
@@ -132,7 +143,6 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
     Timer1 = makeTimer(u"Timer1"_s, 50);
     Timer2 = makeTimer(u"Timer2"_s, 500);
     Timer3 = makeTimer(u"Timer3"_s, 1000);
-    ListTmo = makeTimer(u"ListTmo"_s, 1000);
     connect(Timer1, &QTimer::timeout, this, [this] {
         Timer1->stop();
         RvComPort1->SendString(DeviceCmd::Volume(TrackBar1->value()));
@@ -147,11 +157,11 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
     QString docs = KnownFolderPath(KnownFolder::Documents);
     if (docs.isEmpty())
         docs = QDir::homePath();
-    ProgramFolder = QDir::cleanPath(docs) + u"/QLS-WAV/"_s;
-    QDir().mkpath(ProgramFolder);
-    RxBinFolder = ProgramFolder + u"bin_folder/"_s;
-    QDir().mkpath(RxBinFolder);
-    RxBinFolder = RvFormSR1->ReadRegINI(u"rxbinfolder"_s, RxBinFolder).trimmed();
+    FProgramFolder = QDir::cleanPath(docs) + u"/QLS-WAV/"_s;
+    QDir().mkpath(FProgramFolder);
+    const QString rxFolder = FProgramFolder + u"bin_folder/"_s;
+    QDir().mkpath(rxFolder);
+    FSd->SetReceiveFolder(RvFormSR1->ReadRegINI(u"rxbinfolder"_s, rxFolder).trimmed());
 
     auto* central = new QWidget(this);
     auto* v = new QVBoxLayout(central);
@@ -182,13 +192,12 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
     setMinimumSize(467, 366);
     resize(560, 420);
 
-    FSd = std::make_unique<TSdSteps>(*this);
     RvFormSR1->Loaded();
 
     // The firmware page, right after the window itself.
-    frmFirmwareUpload = new TfrmFirmwareUpload(*this, this);
-    frmFirmwareUpload->hide();
-    FirmwarePage = frmFirmwareUpload;
+    FFirmwareUpload = new TfrmFirmwareUpload(*this, this);
+    FFirmwareUpload->hide();
+    FirmwarePage = FFirmwareUpload;
     // The link's Loaded() waits a moment while it (re)applies Active; done once
     // the window is up, it does not hold back the first showing.
 }
@@ -202,6 +211,9 @@ TForm1::~TForm1()
     RvComPort1->OnConnected = nullptr;
     RvComPort1->OnDisconnected = nullptr;
     RvComPort1->OnComError = nullptr;
+    // The explorer leans on the session, the session on the link.
+    delete FFileList;
+    FSd.reset();
     delete RvComPort1;
     RvComPort1 = nullptr;
 }
@@ -334,7 +346,7 @@ QWidget* TForm1::BuildPlayerTab()
     sd->PressShift = false;
     sd->OnClick = [this](TPressPicture*) {
         if (RvComPort1->Connected())
-            FSd->OpenFileList();
+            OpenFileList();
     };
     auto* lbSdFiles = NamedLabel(u"lbSdFiles"_s, u"SD Files"_s, tab);
     lbSdFiles->setAlignment(Qt::AlignHCenter);
@@ -386,7 +398,7 @@ QWidget* TForm1::BuildSettingsTab()
 
     auto* rx = new QHBoxLayout;
     rx->addWidget(new QLabel(u"RX files folder:"_s, tab));
-    edRxBinFilesFolder = new QLineEdit(RxBinFolder, tab);
+    edRxBinFilesFolder = new QLineEdit(FSd->ReceiveFolder(), tab);
     edRxBinFilesFolder->setObjectName(u"edRxBinFilesFolder"_s);
     edRxBinFilesFolder->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     btnSetRxBinFolder = new QPushButton(u"..."_s, tab);
@@ -459,7 +471,7 @@ QWidget* TForm1::BuildTerminalTab()
         edAtCMD->setFocus();
     });
     connect(clearLog, &QPushButton::clicked, this, [this] { Terminal->Clear(); });
-    connect(rxFolder, &QPushButton::clicked, this, [this] { ExploreFolder(RxBinFolder); });
+    connect(rxFolder, &QPushButton::clicked, this, [this] { ExploreFolder(FSd->ReceiveFolder()); });
     FTerminalPaint = new TPaintThrottle(tab, 40);
     return tab;
 }
@@ -492,7 +504,7 @@ void TForm1::BuildStatusBar()
         if (FNewerVersion)
             RunUpdateWizard();
         else
-            ExploreFolder(RxBinFolder);
+            ExploreFolder(FSd->ReceiveFolder());
     });
     setStatusBar(bar);
 }
@@ -514,17 +526,6 @@ QString TForm1::PanelText(int index) const
 {
     const QToolButton* b = StatusPanel(index);
     return b ? b->text() : QString();
-}
-
-void TForm1::SetBusyCursor(bool busy)
-{
-    if (busy) {
-        if (!QApplication::overrideCursor())
-            QApplication::setOverrideCursor(Qt::BusyCursor);
-    } else {
-        while (QApplication::overrideCursor())
-            QApplication::restoreOverrideCursor();
-    }
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -601,7 +602,7 @@ void TForm1::RunUpdateWizard()
 
 void TForm1::ConnectSelectedPort()
 {
-    if (Closing)
+    if (FClosing)
         return;
     const QString port = ComboBox1->currentText().trimmed();
     if (port.isEmpty())
@@ -614,7 +615,7 @@ void TForm1::ConnectSelectedPort()
 
 void TForm1::Timer3Timer()
 {
-    if (!Closing)
+    if (!FClosing)
         ConnectSelectedPort();
     Timer3->setInterval(1000);
     Timer3->stop();
@@ -626,8 +627,8 @@ void TForm1::ConnectDisconnect()
         RvComPort1->SetConnected(false);
         RvComPort1->SetActive(false);
         Timer3->stop();
-        if (FileList && CloseFileList)
-            CloseFileList();
+        if (FFileList)
+            FFileList->close();
         SetBusyCursor(false);
     } else {
         Timer3->setInterval(100);
@@ -652,8 +653,8 @@ void TForm1::RvComPort1Connected(QObject*)
     FLinkError.clear();
     FPanels[0]->setText(u"connected"_s);
     FPanels[0]->setToolTip(QString());
-    if (FileList && FileListLinkText)
-        FileListLinkText(u"connected"_s);
+    if (FFileList)
+        FFileList->SetPanelText(0, u"connected"_s);
     Timer2->start();
     Label14->setText(u"connected on port "_s + RvComPort1->ComPort() + u"  baud: "_s +
                      RvComPort1->BaudRate());
@@ -662,9 +663,10 @@ void TForm1::RvComPort1Connected(QObject*)
 void TForm1::RvComPort1Disconnected(QObject*)
 {
     FPanels[0]->setText(u"disconnected"_s);
-    if (FileList && FileListLinkText)
-        FileListLinkText(u"disconnected"_s);
+    if (FFileList)
+        FFileList->SetPanelText(0, u"disconnected"_s);
     Label14->setText(FLinkError.isEmpty() ? u"disconnected"_s : u"disconnected: "_s + FLinkError);
+    FSd->LinkDown();
 }
 
 void TForm1::RvComPort1ComError(QObject*, int Error, const QString& Desc)
@@ -690,39 +692,15 @@ void TForm1::RvComPort1RxString(QObject*, const QByteArray& ABuf)
 void TForm1::ReplyStep(const QByteArray& ABuf)
 {
     FTerminalPaint->Touch(); // before the log changes, so a burst paints in frames
-    RxData = ABuf;
-    QByteArray D = ABuf;
-    QString S = FromWire(D);
-
-    if (!FSd->DownloadRunning() && S.contains(u"+FREAD:"_s)) {
-        if (FSd->HeaderStep(D, S))
-            return;
-    }
-    if (FSd->DownloadRunning())
-        FSd->DataStep(D);
-    S = FromWire(D);
-    const QString shown = FSd->TerminalText(S);
-
-    Timer3->stop();
-    lbLinesCnt->setText(QString::number(Terminal->AddLine(shown)));
-    FSd->EndStep();
-    Terminal->CutTo(kLogLimit);
-
-    S = RemoveWhiteSpace(S);
-    const QString trimmed = S.trimmed();
-    if (trimmed == u"+LIST:"_s) {
-        ListReading = true;
-        SetBusyCursor(true);
-        SetPanelText(1, u"reading DIR list, wait..."_s);
-        FSd->ListStarted();
-    }
-    if (trimmed == u"+LIST_ERR:"_s) {
-        SetPanelText(1, u"SD card missing"_s);
-        FSd->ListError();
-    }
-    if (ListReading) {
-        FSd->ListingStep(S);
-        ListTmo->start();
+    QString S;
+    const TSdSession::TReply reply = FSd->Received(ABuf, S, [this](const QString& shown) {
+        Timer3->stop();
+        lbLinesCnt->setText(QString::number(Terminal->AddLine(shown)));
+        Terminal->CutTo(kLogLimit);
+    });
+    if (reply == TSdSession::TReply::Taken)
+        return;
+    if (reply == TSdSession::TReply::Listing) {
         ScrollTerminal();
         return;
     }
@@ -766,8 +744,7 @@ void TForm1::RvComPort1SendStr(QObject*, const QString& AString)
         FTerminalPaint->Touch();
         Terminal->AddLine(AString);
         ScrollTerminal();
-        if (SentCommandStep)
-            SentCommandStep(AString);
+        FSd->CommandSent(AString);
     } catch (...) {
     }
 }
@@ -806,13 +783,13 @@ void TForm1::PressLook(TPressPicture* picture, bool down)
 
 void TForm1::ChooseRxFolder()
 {
-    const QString chosen = BrowseForFolder(u"Get RX BIN Folder"_s, RxBinFolder, false);
+    const QString chosen = BrowseForFolder(u"Get RX BIN Folder"_s, FSd->ReceiveFolder(), false);
     if (!chosen.isEmpty())
         edRxBinFilesFolder->setText(chosen);
     const QString text = edRxBinFilesFolder->text();
     if (!text.trimmed().isEmpty() && QDir(text.trimmed()).exists()) {
         RvFormSR1->SaveRegINI(u"rxbinfolder"_s, text);
-        RxBinFolder = text.trimmed();
+        FSd->SetReceiveFolder(text.trimmed());
     } else {
         ShowMessageBox(u"Bad folder!"_s, u" BŁĄD !"_s, MB::Ok | MB::IconError);
         edRxBinFilesFolder->setFocus();
@@ -851,7 +828,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     } else if (name == u"lbSdFiles"_s) {
         if (t == QEvent::MouseButtonRelease) {
             if (RvComPort1->Connected())
-                FSd->OpenFileList();
+                OpenFileList();
         } else {
             f.setBold(enter);
             label->setFont(f);
@@ -876,7 +853,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     // The link's own close hook runs after this handler; the worker must be
     // gone before the rest of the sequence.
     RvComPort1->StopWorker(3010);
-    Closing = true;
+    FClosing = true;
     Timer3->stop();
     if (RvComPort1->Connected()) {
         // Only until the link is down: there is no point in waiting longer.
@@ -892,11 +869,11 @@ void TForm1::closeEvent(QCloseEvent* event)
     if (RvComPort1->Active())
         RvComPort1->SetActive(false);
     try {
-        FSd->CloseDownloadFile();
+        FSd->Abandon();
     } catch (...) {
     }
-    if (FileList && CloseFileList)
-        CloseFileList();
+    if (FFileList)
+        FFileList->close();
     QMainWindow::closeEvent(event);
 }
 
@@ -913,4 +890,32 @@ void TForm1::StartConnectTimer()
 void TForm1::StopConnectTimer()
 {
     Timer3->stop();
+}
+
+int TForm1::VolumePosition() const
+{
+    return TrackBar1->value();
+}
+
+TfrmFileList* TForm1::FileList() const
+{
+    return FFileList;
+}
+
+void TForm1::OpenFileList()
+{
+    if (!RvComPort1->Connected())
+        return;
+    if (FFileList) {
+        FFileList->show();
+        FFileList->setWindowState(FFileList->windowState() & ~Qt::WindowMinimized);
+        FFileList->raise();
+        FFileList->activateWindow();
+        return;
+    }
+    FFileList = new TfrmFileList(*this, *FSd);
+    FFileList->show();
+    FSd->RefreshListing();
+    FFileList->ShowListingProgress();
+    FFileList->SetPanelText(0, RvComPort1->Connected() ? u"connected"_s : u"disconnected"_s);
 }

@@ -7,7 +7,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
-#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -23,7 +22,8 @@ class TPaintThrottle;
 class TPressPicture;
 class TRvComPort;
 class TRvFormSR;
-class TSdSteps;
+class TSdPortLink;
+class TSdSession;
 class TTerminalLog;
 class TUpdateInfo;
 class TUpdateWizard;
@@ -47,55 +47,42 @@ public:
     explicit TForm1(const Options& options = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // --- shared with the SD explorer and the firmware page ---------------------
-    TRvComPort* RvComPort1 = nullptr;
-    TRvFormSR* RvFormSR1 = nullptr;
-    TfrmFileList* FileList = nullptr; // the SD explorer while it exists
-    QTimer* Timer1 = nullptr;         // volume send, 50 ms
-    QTimer* Timer2 = nullptr;         // configuration query, 500 ms after connecting
-    QTimer* Timer3 = nullptr;         // connect timer
-    QTimer* ListTmo = nullptr;        // listing time-out; its handler is the explorer's
-    bool ListReading = false;         // the listing flag
-    bool OpenAfterRead = true;
-    bool Closing = false;
-    QString ProgramFolder; // ends with a separator
-    QString RxBinFolder;   // the receive folder
-    QByteArray RxData;     // the data the reply handler is working on, as received
-
-    QComboBox* ComboBox1 = nullptr;
-    QLabel* Label14 = nullptr;
-    QLineEdit* edRxBinFilesFolder = nullptr;
-    QPushButton* btnSetRxBinFolder = nullptr;
-    QLabel* lbRxBin = nullptr;
-    QLabel* lbBinRxBytes = nullptr;
-    TTerminalLog* Terminal = nullptr;
-
     // Status bar panels 0..2 (null for any other index).
     QToolButton* StatusPanel(int index) const;
     void SetPanelText(int index, const QString& text);
     QString PanelText(int index) const;
-
-    // Hooks the SD explorer fills while it exists; skipped when empty.
-    std::function<void(const QString& text)> FileListLinkText; // "connected" / "disconnected"
-    std::function<void()> CloseFileList;                       // close the explorer
-    std::function<void(const QString& cmd)> SentCommandStep;   // every accepted command
-
-    // The firmware page, created hidden right after the window and moved into
-    // the "Firmware" tab at the first tab change.
-    QWidget* FirmwarePage = nullptr;
-    TfrmFirmwareUpload* frmFirmwareUpload = nullptr;
 
     // IMainWindowLink
     TRvComPort& Link() override { return *RvComPort1; }
     QString PortText() const override;
     void StartConnectTimer() override;
     void StopConnectTimer() override;
+    void ToggleLink() override { ConnectDisconnect(); }
+    int VolumePosition() const override;
 
     void ConnectDisconnect();
     void ConnectSelectedPort();
-    // The busy cursor over the whole program, or back to normal.
-    static void SetBusyCursor(bool busy);
+    // The SD card picture or "SD Files" clicked: the explorer, while connected.
+    void OpenFileList();
 
+    // The card session: listing, download, receive folder, open after read.
+    TSdSession& SdSession() { return *FSd; }
+    // The SD explorer while it exists, else null.
+    TfrmFileList* FileList() const;
+    // Ends with a separator.
+    QString ProgramFolder() const { return FProgramFolder; }
+    bool Closing() const { return FClosing; }
+    // The firmware page, moved into the "Firmware" tab at the first tab change.
+    void SetFirmwarePage(QWidget* page) { FirmwarePage = page; }
+    // The firmware page the window creates, hidden, right after itself.
+    TfrmFirmwareUpload* FirmwareUpload() const { return FFirmwareUpload; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     // --- event handlers ---------------------------------------------------------
     void RvComPort1RxString(QObject* Sender, const QByteArray& ABuf);
     void RvComPort1SendStr(QObject* Sender, const QString& AString);
@@ -106,14 +93,6 @@ public:
     // The reply step for "+GCFG:"; S without white space.
     void GcfgReply(const QString& S);
 
-    TSdSteps& Sd() { return *FSd; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     QWidget* BuildHeader();
     QWidget* BuildPlayerTab();
     QWidget* BuildSettingsTab();
@@ -132,7 +111,18 @@ private:
     void SaveButtonClick();
     void PageChanged();
 
-    std::unique_ptr<TSdSteps> FSd;
+    TRvComPort* RvComPort1 = nullptr;
+    TRvFormSR* RvFormSR1 = nullptr;
+    QTimer* Timer1 = nullptr; // volume send, 50 ms
+    QTimer* Timer2 = nullptr; // configuration query, 500 ms after connecting
+    QTimer* Timer3 = nullptr; // connect timer
+    std::unique_ptr<TSdPortLink> FSdLink;
+    std::unique_ptr<TSdSession> FSd;
+    QPointer<TfrmFileList> FFileList;
+    QWidget* FirmwarePage = nullptr;
+    TfrmFirmwareUpload* FFirmwareUpload = nullptr;
+    QString FProgramFolder;
+    bool FClosing = false;
     std::shared_ptr<IUpdateChecker> FUpdateChecker;
     std::shared_ptr<const TUpdateInfo> FUpdateInfo; // the newer release, when known
     QPointer<TUpdateWizard> FUpdateWizard;
@@ -144,6 +134,13 @@ private:
     bool FNewerVersion = false;
 
     QTabWidget* PageControl1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QLabel* Label14 = nullptr;
+    QLineEdit* edRxBinFilesFolder = nullptr;
+    QPushButton* btnSetRxBinFolder = nullptr;
+    QLabel* lbRxBin = nullptr;
+    QLabel* lbBinRxBytes = nullptr;
+    TTerminalLog* Terminal = nullptr;
     QWidget* FFirmwareTab = nullptr;
     QToolButton* FPanels[3] = {};
     QLineEdit* edWavName = nullptr;

@@ -1,9 +1,9 @@
 #include "base/TRvRegStore.h"
 #include "base/Utils.h"
 #include "cli/CliCommand.h"
-#include "player/DeviceCommands.h"
-#include "sdexplorer/TSdDownload.h"
-#include "sdexplorer/TSdListing.h"
+#include "sdexplorer/ISdView.h"
+#include "sdexplorer/TSdPortLink.h"
+#include "sdexplorer/TSdSession.h"
 #include "sdexplorer/TSdTree.h"
 #include "serial/TRvComPort.h"
 
@@ -25,13 +25,13 @@ constexpr int Failed = 5;
 
 constexpr int SilenceMs = 5000;
 
-// One session on the board's link: opens the port, runs `onConnected` once
+// One run on the board's link: opens the port, runs `onConnected` once
 // the link is up, hands every received line or packet to `onData`, and ends
 // with the code given to Finish(), or Exit::Silent after 5 s without data.
-class Session
+class LinkRun
 {
 public:
-    explicit Session(const QString& port)
+    explicit LinkRun(const QString& port)
     {
         FPort.SetComPort(port);
         FPort.SetBaudRate(u"115200"_s);
@@ -74,6 +74,7 @@ public:
         if (!FDone)
             FLoop.exec();
         FPort.OnRxString = nullptr;
+        FPort.OnSendStr = nullptr;
         FPort.OnComError = nullptr;
         FPort.SetConnected(false);
         FPort.StopWorker(3000);
@@ -105,46 +106,17 @@ private:
     int FCode = CliExit::Ok;
 };
 
-int runLs(CliContext& ctx)
+// The listing as lines "PATH<TAB>SIZE", in the explorer's tree order.
+class ListPrinter : public ISdView
 {
-    if (!ctx.args.isEmpty()) {
-        Err(u"usage: qls-wav-cli ls"_s);
-        return CliExit::Usage;
-    }
-    Session session(ctx.port);
-    TSdListing listing;
-    bool reading = false;
-    // A listing that breaks off ends after 1 s of silence; its entries wait
-    // for the next one, as in the explorer.
-    QTimer listTmo;
-    listTmo.setSingleShot(true);
-    listTmo.setInterval(1000);
-    QObject::connect(&listTmo, &QTimer::timeout, [&reading] { reading = false; });
+public:
+    ListPrinter(LinkRun& run, TSdSession& sd) : FRun(run), FSd(sd) {}
 
-    session.OnConnected = [&session] {
-        session.Port().SendString(u"AT+STOP"_s);
-        session.Port().SendString(u"AT+LIST"_s);
-    };
-    session.OnData = [&](const QByteArray& data) {
-        const QString S = RemoveWhiteSpace(FromWire(data));
-        if (TSdListing::IsListStart(S))
-            reading = true;
-        if (TSdListing::IsListError(S)) {
-            Err(u"SD card missing"_s);
-            session.Finish(Exit::NoCard);
-            return;
-        }
-        if (!reading)
-            return;
-        listTmo.start();
-        const TSdListing::TLine line = listing.Collect(S, data);
-        if (line != TSdListing::TLine::End && line != TSdListing::TLine::CutOff)
-            return;
-        // Lines still on their way until the session ends are not collected.
-        reading = false;
-        listTmo.stop();
-        TSdTree tree;
-        tree.Build(listing.pending);
+    void ShowStatus(const QString&) override {}
+    void ShowDownloadProgress(int) override {}
+    void HideProgress() override {}
+    void ShowTree(const TSdTree& tree, bool complete) override
+    {
         for (const TSdTree::Folder& folder : tree.folders) {
             QString path = folder.text;
             path.replace(u'\\', u'/');
@@ -153,15 +125,52 @@ int runLs(CliContext& ctx)
         }
         for (const TSdTree::File& file : tree.rootFiles)
             Out(Printable(file.name) + u'\t' + QString::number(file.size));
-        if (line == TSdListing::TLine::CutOff) {
-            Err(listing.CutOffText());
-            session.Finish(Exit::Failed);
+        if (!complete) {
+            Err(FSd.Listing().CutOffText());
+            FRun.Finish(Exit::Failed);
             return;
         }
-        session.Finish(CliExit::Ok);
+        FRun.Finish(CliExit::Ok);
+    }
+    void CardMissing() override
+    {
+        Err(u"SD card missing"_s);
+        FRun.Finish(Exit::NoCard);
+    }
+
+private:
+    LinkRun& FRun;
+    TSdSession& FSd;
+};
+
+// Every line and every accepted command goes through the card session, as in
+// the window.
+void feedSession(LinkRun& run, TSdSession& sd)
+{
+    run.Port().OnSendStr = [&sd](QObject*, const QString& sent) { sd.CommandSent(sent); };
+    run.OnData = [&sd](const QByteArray& data) {
+        QString S;
+        sd.Received(data, S);
     };
-    session.OnSilence = [] { Err(u"the board stopped answering"_s); };
-    return session.Run();
+}
+
+int runLs(CliContext& ctx)
+{
+    if (!ctx.args.isEmpty()) {
+        Err(u"usage: qls-wav-cli ls"_s);
+        return CliExit::Usage;
+    }
+    LinkRun run(ctx.port);
+    TSdPortLink link(run.Port());
+    TSdSession sd(link);
+    ListPrinter printer(run, sd);
+    sd.Attach(&printer);
+    feedSession(run, sd);
+    run.OnConnected = [&sd] { sd.RequestListing(); };
+    run.OnSilence = [] { Err(u"the board stopped answering"_s); };
+    const int code = run.Run();
+    sd.Attach(nullptr);
+    return code;
 }
 
 QString defaultReceiveFolder()
@@ -199,11 +208,9 @@ int runGet(CliContext& ctx)
     }
     if (!path.startsWith(u'/'))
         path.prepend(u'/');
-    // The explorer's rule: PetitFS only for text and CSV files.
-    const bool text = path.endsWith(u".TXT"_s) || path.endsWith(u".CSV"_s);
+    // Refused before the port opens: the board sees nothing of it.
     QString refused;
-    const QString command = DeviceCmd::FileRead(path, petit && text, refused);
-    if (command.isEmpty()) {
+    if (TSdSession::ReadCommand(path, petit, refused).isEmpty()) {
         Err(refused);
         return CliExit::Usage;
     }
@@ -216,69 +223,58 @@ int runGet(CliContext& ctx)
         return CliExit::Usage;
     }
 
-    Session session(ctx.port);
-    TSdDownload download;
-    download.ReceiveFolder = folder;
+    LinkRun run(ctx.port);
+    TSdPortLink link(run.Port());
+    TSdSession sd(link);
+    sd.SetReceiveFolder(folder);
+    feedSession(run, sd);
     int lastPercent = -1;
-    session.Port().OnSendStr = [&download](QObject*, const QString& sent) {
-        download.CommandSent(sent);
-    };
-    session.OnConnected = [&] { session.Port().SendString(command); };
-    auto finishDownload = [&] {
-        session.Port().SetRxBIN(false);
-        const bool complete = download.End();
-        Err(Printable(download.Message()));
-        if (complete)
-            Out(Printable(download.FilePath()));
-        session.Finish(complete ? CliExit::Ok : Exit::Failed);
-    };
-    session.OnData = [&](const QByteArray& data) {
-        if (!download.Receiving()) {
-            const QString S = FromWire(data);
-            if (!S.contains(u"+FREAD:"_s))
-                return;
-            switch (download.Header(S)) {
-            case TSdDownload::THeader::Started:
-                session.Port().SetRxBIN(true);
-                Err(u"RX: "_s + ByteSizeText(quint64(download.Expected())).trimmed());
-                return;
-            case TSdDownload::THeader::BadSize:
-                Err(u"no such file on the card (size "_s + Printable(download.SizeText()) + u")"_s);
-                break;
-            case TSdDownload::THeader::NoTarget:
-                Err(u"no file name in "_s + path);
-                break;
-            default:
-                Err(Printable(download.Message()));
-                break;
-            }
-            session.Port().SendString(u"AT+RXBINSTOP\r"_s);
-            session.Finish(Exit::Failed);
+    run.OnConnected = [&] { sd.Read(path, petit); };
+    sd.OnHeader = [&](TSdDownload::THeader result) {
+        const TSdDownload& download = sd.Download();
+        switch (result) {
+        case TSdDownload::THeader::Started:
+            Err(u"RX: "_s + ByteSizeText(quint64(download.Expected())).trimmed());
             return;
+        case TSdDownload::THeader::BadSize:
+            Err(u"no such file on the card (size "_s + Printable(download.SizeText()) + u")"_s);
+            sd.StopReceiving();
+            break;
+        case TSdDownload::THeader::NoTarget:
+            Err(u"no file name in "_s + path);
+            sd.StopReceiving();
+            break;
+        default: // the session has asked the board to stop
+            Err(Printable(download.Message()));
+            break;
         }
-        QByteArray D = data;
-        QByteArray after;
-        download.Data(D, after);
-        const int percent = download.Percent();
+        run.Finish(Exit::Failed);
+    };
+    sd.OnProgress = [&](const QString&, const QString&) {
+        const int percent = sd.Download().Percent();
         if (percent != lastPercent) {
             lastPercent = percent;
             Err(QString::number(percent) + u"% "_s +
-                ByteSizeText(quint64(download.ReceivedCount())).trimmed());
+                ByteSizeText(quint64(sd.Download().ReceivedCount())).trimmed());
         }
-        if (download.Finished())
-            finishDownload();
     };
-    session.OnSilence = [&] {
-        if (download.Receiving()) {
-            session.Port().SendString(u"AT+RXBINSTOP\r"_s);
-            download.Abandon();
+    sd.OnDownloadEnd = [&](bool complete) {
+        Err(Printable(sd.Download().Message()));
+        if (complete)
+            Out(Printable(sd.Download().FilePath()));
+        run.Finish(complete ? CliExit::Ok : Exit::Failed);
+    };
+    run.OnSilence = [&] {
+        if (sd.Download().Receiving()) {
+            sd.StopReceiving();
+            sd.Abandon();
             Err(u"the board stopped sending: incomplete, kept as "_s +
-                Printable(download.PartPath()));
+                Printable(sd.Download().PartPath()));
         } else {
             Err(u"the board did not answer"_s);
         }
     };
-    return session.Run();
+    return run.Run();
 }
 
 const CliCommand ls("ls", "ls                         list the SD card's files", runLs);

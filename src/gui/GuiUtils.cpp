@@ -1,5 +1,6 @@
 #include "gui/GuiUtils.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLocale>
 #include <QSignalBlocker>
@@ -7,6 +8,17 @@
 #include <QTreeWidgetItemIterator>
 
 using namespace Qt::StringLiterals;
+
+void SetBusyCursor(bool busy)
+{
+    if (busy) {
+        if (!QApplication::overrideCursor())
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+}
 
 void SetCheckedSilently(QCheckBox* box, bool checked)
 {

@@ -5,6 +5,9 @@
 class QCheckBox;
 class QTreeWidget;
 
+// The busy cursor over the whole program, or back to normal.
+void SetBusyCursor(bool busy);
+
 // Sets the box's ticked state without running its handlers.
 void SetCheckedSilently(QCheckBox* box, bool checked);
 

@@ -5,8 +5,9 @@
 class TRvComPort;
 
 // What the windows beside the main one may use of it: the one serial link, the
-// port chosen in the Settings tab and the connect timer that gives the port back
-// to the link. The main window implements it; nothing else of it is reachable.
+// port chosen in the Settings tab, the connect timer that gives the port back
+// to the link, the link toggle of the status bar and the volume slider. The
+// main window implements it; nothing else of it is reachable.
 class IMainWindowLink
 {
 public:
@@ -20,6 +21,10 @@ public:
     virtual void StartConnectTimer() = 0;
     // Cancels a pending start of the connect timer: the port is taken elsewhere.
     virtual void StopConnectTimer() = 0;
+    // Closes the link when it is up, else opens it shortly (the link panel's click).
+    virtual void ToggleLink() = 0;
+    // The volume slider's position, 0 to 255.
+    virtual int VolumePosition() const = 0;
 
 protected:
     IMainWindowLink() = default;

@@ -30,6 +30,20 @@ inline QString Mute(bool on)
 {
     return QStringLiteral("AT+MUTE=") + (on ? QStringLiteral("1") : QStringLiteral("0"));
 }
+// Stops the board's current action before a listing.
+inline QString Stop()
+{
+    return QStringLiteral("AT+STOP");
+}
+inline QString List()
+{
+    return QStringLiteral("AT+LIST");
+}
+// The listing of the whole card; the blank is part of the command.
+inline QString Dir()
+{
+    return QStringLiteral("AT+DIR= ");
+}
 inline QString GetConfig()
 {
     return QStringLiteral("AT+GCFG=?");

@@ -112,7 +112,7 @@ void TSdTree::Build(const QStringList& entries)
             const auto it = FIndex.constFind(key);
             if (it == FIndex.constEnd()) {
                 current = static_cast<int>(folders.size());
-                folders.append(Folder{e.folder, {}});
+                folders.append(Folder{e.folder, u"/"_s + e.folder, {}});
                 FIndex.insert(key, current);
                 selectedFolder = -1; // a failed search selects the first node
             } else {
@@ -127,8 +127,10 @@ void TSdTree::Build(const QStringList& entries)
         file.picture =
             file.text.toUpper().contains(u".WAV"_s) ? SdPicture::WavFile : SdPicture::File;
         if (e.folder.isEmpty() || current < 0) {
+            file.path = u"/"_s + e.name;
             rootFiles.append(std::move(file));
         } else {
+            file.path = folders.at(current).path + u'/' + e.name;
             folders[current].files.append(std::move(file));
             expandAll = false;
         }

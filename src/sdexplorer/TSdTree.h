@@ -33,12 +33,14 @@ public:
     {
         QString text; // name + "  (" + size text + ")"
         QString name;
+        QString path; // on the card: "/" + name, or "/" + folder text + "/" + name
         qint64 size = -1;
         int picture = SdPicture::File;
     };
     struct Folder
     {
         QString text;
+        QString path; // "/" + text
         QList<File> files;
     };
 

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <memory>
 
@@ -94,7 +95,7 @@ private:
     std::unique_ptr<TForm1> form;
     TAnsweringHost* host = nullptr;
 
-    TfrmFirmwareUpload* page() const { return form->frmFirmwareUpload; }
+    TfrmFirmwareUpload* page() const { return form->FirmwareUpload(); }
     QStringList log() const { return page()->Memo3->toPlainText().split(u'\n'); }
 
     // The real window on the board's port, the Firmware tab shown.
@@ -154,7 +155,7 @@ private Q_SLOTS:
         page()->btnUpload->click();
         // The link gave the port up before the bootloader worker took it.
         QCOMPARE(form->PanelText(0), u"disconnected"_s);
-        QVERIFY(!form->RvComPort1->Active());
+        QVERIFY(!form->Link().Active());
         QVERIFY(!page()->btnUpload->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(page()->lbUploadStat1->text(), u"Upload OK"_s, 20000);
         QCOMPARE(log(), (QStringList{u"disconnecting serial port"_s, u"Serial port disconnected"_s,
@@ -250,8 +251,9 @@ private Q_SLOTS:
         QCOMPARE(page()->ComboBox3->currentText(), u"QLS-FT232R"_s);
         QStringList resets;
         page()->FT232RResetSequence = [this, &resets] {
-            resets << (form->RvComPort1->Active() || form->Timer3->isActive() ? u"link"_s
-                                                                              : u"closed"_s);
+            resets << (form->Link().Active() || form->findChild<QTimer*>(u"Timer3"_s)->isActive()
+                           ? u"link"_s
+                           : u"closed"_s);
         };
         host->answers = {MB::IdYes, MB::IdNo};
         page()->btnUpload->click();

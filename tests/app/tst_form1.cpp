@@ -4,8 +4,10 @@
 #include "base/IUpdateChecker.h"
 #include "base/TInstanceGuard.h"
 #include "base/TRvRegStore.h"
+#include "gui/GuiUtils.h"
 #include "gui/TPressPicture.h"
 #include "gui/TTerminalLog.h"
+#include "sdexplorer/TSdSession.h"
 #include "serial/TRvComPort.h"
 
 #include <QApplication>
@@ -107,9 +109,9 @@ private:
     {
         peer = std::make_unique<TPtyPeer>();
         QVERIFY(peer->IsOpen());
-        form->ComboBox1->setEditText(peer->Path());
+        box()->setEditText(peer->Path());
         form->StatusPanel(0)->click();
-        QVERIFY(form->Timer3->isActive());
+        QVERIFY(timer(u"Timer3"_s)->isActive());
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
         QVERIFY(peer->WaitFor("AT+GCFG=?\r"_ba));
         peer->Take();
@@ -119,20 +121,24 @@ private:
     void feed(const QByteArray& line)
     {
         peer->Write(line + "\r\n");
-        QTRY_COMPARE(form->Terminal->document()->lastBlock().text(), QString::fromLatin1(line));
+        QTRY_COMPARE(terminal()->document()->lastBlock().text(), QString::fromLatin1(line));
     }
 
     // Proves that nothing else was sent: a marker sent now arrives first.
     QByteArray sentBeforeMarker()
     {
-        form->RvComPort1->SendString(u"AT+MARK"_s);
+        form->Link().SendString(u"AT+MARK"_s);
         if (!peer->WaitFor("AT+MARK\r"_ba))
             return "<marker lost>"_ba;
         QByteArray got = peer->Take();
         return got.left(got.indexOf("AT+MARK\r"));
     }
 
-    QStringList terminalLines() const { return form->Terminal->toPlainText().split(u'\n'); }
+    QComboBox* box() { return child<QComboBox>(u"ComboBox1"_s); }
+    QTimer* timer(const QString& name) { return child<QTimer>(name); }
+    TTerminalLog* terminal() { return child<TTerminalLog>(u"Terminal"_s); }
+
+    QStringList terminalLines() { return terminal()->toPlainText().split(u'\n'); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -176,9 +182,9 @@ private Q_SLOTS:
         QCOMPARE(child<QLineEdit>(u"edAtCMD"_s)->text(), u"ATI"_s);
         QVERIFY(child<QCheckBox>(u"CheckBox3"_s)->isChecked());
         QVERIFY(child<QLabel>(u"lbVer"_s)->text().startsWith(u"version: "_s));
-        QVERIFY(form->ProgramFolder.endsWith(u"/QLS-WAV/"_s));
-        QVERIFY(QDir(form->RxBinFolder).exists());
-        QVERIFY(!form->RvComPort1->Active()); // never opened at start
+        QVERIFY(form->ProgramFolder().endsWith(u"/QLS-WAV/"_s));
+        QVERIFY(QDir(form->SdSession().ReceiveFolder()).exists());
+        QVERIFY(!form->Link().Active()); // never opened at start
     }
 
     void updateNotice_data()
@@ -213,19 +219,19 @@ private Q_SLOTS:
         makeForm();
         peer = std::make_unique<TPtyPeer>();
         QElapsedTimer sinceConnect;
-        auto previous = form->RvComPort1->OnConnected;
-        form->RvComPort1->OnConnected = [&](QObject* s) {
+        auto previous = form->Link().OnConnected;
+        form->Link().OnConnected = [&](QObject* s) {
             sinceConnect.start();
             previous(s);
         };
-        form->ComboBox1->setEditText(u"  "_s + peer->Path() + u" "_s);
+        box()->setEditText(u"  "_s + peer->Path() + u" "_s);
         form->StatusPanel(0)->click();
-        QCOMPARE(form->Timer3->interval(), 100);
+        QCOMPARE(timer(u"Timer3"_s)->interval(), 100);
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
-        QCOMPARE(form->Label14->text(),
+        QCOMPARE(child<QLabel>(u"Label14"_s)->text(),
                  u"connected on port "_s + peer->Path() + u"  baud: 115200"_s);
-        QCOMPARE(form->Timer3->interval(), 1000);
-        QVERIFY(!form->Timer3->isActive());
+        QCOMPARE(timer(u"Timer3"_s)->interval(), 1000);
+        QVERIFY(!timer(u"Timer3"_s)->isActive());
         QVERIFY(peer->WaitFor("AT+GCFG=?\r"_ba));
         QVERIFY2(sinceConnect.elapsed() >= 490,
                  qPrintable(QString::number(sinceConnect.elapsed())));
@@ -234,8 +240,8 @@ private Q_SLOTS:
         // Panel 0 again closes the link; once more reopens it.
         form->StatusPanel(0)->click();
         QCOMPARE(form->PanelText(0), u"disconnected"_s);
-        QTRY_COMPARE(form->Label14->text(), u"disconnected"_s);
-        QVERIFY(!form->RvComPort1->Connected());
+        QTRY_COMPARE(child<QLabel>(u"Label14"_s)->text(), u"disconnected"_s);
+        QVERIFY(!form->Link().Connected());
         form->StatusPanel(0)->click();
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
     }
@@ -244,23 +250,23 @@ private Q_SLOTS:
     {
         makeForm();
         peer = std::make_unique<TPtyPeer>();
-        form->ComboBox1->setEditText(peer->Path() + u" "_s);
+        box()->setEditText(peer->Path() + u" "_s);
         child<QPushButton>(u"BitBtn4"_s)->click();
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
         QCOMPARE(TRvRegStore().ReadRegINI(u"comport"_s, QString()), peer->Path());
         form.reset();
         makeForm();
-        QCOMPARE(form->ComboBox1->currentText(), peer->Path());
-        QVERIFY(!form->RvComPort1->Active());
+        QCOMPARE(box()->currentText(), peer->Path());
+        QVERIFY(!form->Link().Active());
     }
 
     void blankPortDoesNothing()
     {
         makeForm();
-        form->ComboBox1->setEditText(u"   "_s);
+        box()->setEditText(u"   "_s);
         form->StatusPanel(0)->click();
-        QTRY_VERIFY(!form->Timer3->isActive());
-        QVERIFY(!form->RvComPort1->Active());
+        QTRY_VERIFY(!timer(u"Timer3"_s)->isActive());
+        QVERIFY(!form->Link().Active());
         QCOMPARE(form->PanelText(0), u"disconnected"_s);
     }
 
@@ -268,11 +274,11 @@ private Q_SLOTS:
     {
         makeForm();
         const QString bad = u"/dev/no-such-tty-qlswav"_s;
-        form->ComboBox1->setEditText(bad);
+        box()->setEditText(bad);
         form->StatusPanel(0)->click();
-        QTRY_VERIFY(form->Label14->text().startsWith(u"disconnected: "_s));
-        QVERIFY(form->Label14->text().contains(bad));
-        QCOMPARE(form->StatusPanel(0)->toolTip(), form->Label14->text().mid(14));
+        QTRY_VERIFY(child<QLabel>(u"Label14"_s)->text().startsWith(u"disconnected: "_s));
+        QVERIFY(child<QLabel>(u"Label14"_s)->text().contains(bad));
+        QCOMPARE(form->StatusPanel(0)->toolTip(), child<QLabel>(u"Label14"_s)->text().mid(14));
         QCOMPARE(form->PanelText(0), u"disconnected"_s);
     }
 
@@ -308,7 +314,7 @@ private Q_SLOTS:
         QCOMPARE(child<QCheckBox>(u"CheckBox2"_s)->isChecked(), mute);
         QCOMPARE(child<QLineEdit>(u"edWavName"_s)->text(), title);
         QCOMPARE(form->PanelText(1), title);
-        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(!timer(u"Timer1"_s)->isActive());
         QCOMPARE(sentBeforeMarker(), QByteArray());
     }
 
@@ -343,16 +349,15 @@ private Q_SLOTS:
         makeForm();
         connectToPeer();
         feed("+LIST:");
-        QVERIFY(form->ListReading);
+        QVERIFY(form->SdSession().ListReading());
         QCOMPARE(form->PanelText(1), u"reading DIR list, wait..."_s);
-        QVERIFY(form->ListTmo->isActive());
+        QVERIFY(form->SdSession().ListTimeOut().isActive());
         feed("+PNAME:SONG.WAV");
         QCOMPARE(child<QLineEdit>(u"edWavName"_s)->text(), QString());
-        form->ListReading = false;
-        form->ListTmo->stop();
+        QTRY_VERIFY(!form->SdSession().ListReading()); // the listing time-out
         feed("+LIST_ERR: ");
         QCOMPARE(form->PanelText(1), u"SD card missing"_s);
-        TForm1::SetBusyCursor(false);
+        SetBusyCursor(false);
     }
 
     void volumeSlider()
@@ -385,7 +390,7 @@ private Q_SLOTS:
         QTest::mouseClick(fade, Qt::LeftButton);
         QVERIFY(peer->WaitFor("AT+FADEVOL=0\r\r"_ba));
         QCOMPARE(child<QSlider>(u"TrackBar1"_s)->value(), 120);
-        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(!timer(u"Timer1"_s)->isActive());
         QCOMPARE(sentBeforeMarker(), "AT+FADEVOL=0\r\r"_ba);
         // The command's own CR shows as a line end of its own in the log.
         const QStringList lines = terminalLines();
@@ -435,7 +440,7 @@ private Q_SLOTS:
         makeForm();
         connectToPeer();
         form->StatusPanel(1)->click();
-        QTest::mouseClick(form->lbRxBin, Qt::LeftButton);
+        QTest::mouseClick(child<QLabel>(u"lbRxBin"_s), Qt::LeftButton);
         QCOMPARE(sentBeforeMarker(), "AT+RXBINSTOP\r\rAT+RXBINSTOP\r\r"_ba);
     }
 
@@ -448,15 +453,15 @@ private Q_SLOTS:
         for (int i = 1; i <= 1600; ++i)
             lines += "L" + QByteArray::number(i) + "\r\n";
         peer->Write(lines);
-        QTRY_COMPARE(form->Terminal->document()->lastBlock().text(), u"L1600"_s);
-        QCOMPARE(form->Terminal->LineCount(), 1500);
-        QCOMPARE(form->Terminal->document()->firstBlock().text(), u"L101"_s);
+        QTRY_COMPARE(terminal()->document()->lastBlock().text(), u"L1600"_s);
+        QCOMPARE(terminal()->LineCount(), 1500);
+        QCOMPARE(terminal()->document()->firstBlock().text(), u"L101"_s);
         QCOMPARE(child<QLabel>(u"lbLinesCnt"_s)->text(), u"1501"_s);
         // Sent lines are not cut; "clear LOG" keeps the count until the next line.
-        form->RvComPort1->SendString(u"AT+X"_s);
-        QCOMPARE(form->Terminal->LineCount(), 1501);
+        form->Link().SendString(u"AT+X"_s);
+        QCOMPARE(terminal()->LineCount(), 1501);
         child<QPushButton>(u"Button2"_s)->click();
-        QCOMPARE(form->Terminal->LineCount(), 0);
+        QCOMPARE(terminal()->LineCount(), 0);
         QCOMPARE(child<QLabel>(u"lbLinesCnt"_s)->text(), u"1501"_s);
         feed("NEXT");
         QCOMPARE(child<QLabel>(u"lbLinesCnt"_s)->text(), u"1"_s);
@@ -494,20 +499,20 @@ private Q_SLOTS:
     void rxFolderRow()
     {
         makeForm();
-        auto* edit = form->edRxBinFilesFolder;
+        auto* edit = child<QLineEdit>(u"edRxBinFilesFolder"_s);
         const QString good = QDir::homePath() + u"/rx"_s;
         QDir().mkpath(good);
         edit->setText(good);
-        form->btnSetRxBinFolder->click();
-        QCOMPARE(form->RxBinFolder, good);
+        child<QPushButton>(u"btnSetRxBinFolder"_s)->click();
+        QCOMPARE(form->SdSession().ReceiveFolder(), good);
         QCOMPARE(TRvRegStore().ReadRegINI(u"rxbinfolder"_s, QString()), good);
         edit->setText(good + u"/missing"_s);
-        form->btnSetRxBinFolder->click();
-        QCOMPARE(form->RxBinFolder, good);
+        child<QPushButton>(u"btnSetRxBinFolder"_s)->click();
+        QCOMPARE(form->SdSession().ReceiveFolder(), good);
         QCOMPARE(host->calls.last(), u"box: BŁĄD !|Bad folder!"_s);
         child<QPushButton>(u"Button3"_s)->click();
         QCOMPARE(host->calls.last(), u"explore:"_s + good);
-        TRvRegStore().SaveRegINI(u"rxbinfolder"_s, form->ProgramFolder + u"bin_folder/"_s);
+        TRvRegStore().SaveRegINI(u"rxbinfolder"_s, form->ProgramFolder() + u"bin_folder/"_s);
     }
 
     void firmwareTabTakesPage()
@@ -515,7 +520,7 @@ private Q_SLOTS:
         makeForm();
         auto* page = new QLabel(u"page"_s, form.get());
         page->hide();
-        form->FirmwarePage = page;
+        form->SetFirmwarePage(page);
         auto* tabs = child<QTabWidget>(u"PageControl1"_s);
         tabs->setCurrentIndex(3);
         QCOMPARE(page->parentWidget(), tabs->widget(1));
@@ -544,12 +549,12 @@ private Q_SLOTS:
         t.start();
         QVERIFY(form->close());
         QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
-        QVERIFY(form->Closing);
-        QVERIFY(!form->RvComPort1->Active());
+        QVERIFY(form->Closing());
+        QVERIFY(!form->Link().Active());
         // The connect timer does nothing any more.
-        form->Timer3->start(1);
+        timer(u"Timer3"_s)->start(1);
         QTest::qWait(20);
-        QVERIFY(!form->RvComPort1->Active());
+        QVERIFY(!form->Link().Active());
     }
 
     void againstVirtualBoard()
@@ -564,11 +569,11 @@ private Q_SLOTS:
         TForm1::Options o;
         o.port = port;
         makeForm(o);
-        QCOMPARE(form->ComboBox1->currentText(), port);
+        QCOMPARE(box()->currentText(), port);
         form->StatusPanel(0)->click();
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
         // The configuration reply comes back and is shown.
-        QTRY_VERIFY(form->Terminal->toPlainText().contains(u"+GCFG:"_s));
+        QTRY_VERIFY(terminal()->toPlainText().contains(u"+GCFG:"_s));
         QTest::mouseClick(child<TPressPicture>(u"imgPlay"_s), Qt::LeftButton, {}, QPoint(10, 10));
         QTRY_VERIFY(!child<QLineEdit>(u"edWavName"_s)->text().isEmpty());
         QCOMPARE(TextColor(child<QLabel>(u"lbPlay"_s)), kViolet);

@@ -1,8 +1,8 @@
 #include "app/TForm1.h"
 #include "base/HostServices.h"
 #include "gui/TTerminalLog.h"
-#include "sdexplorer/TSdSteps.h"
-#include "sdexplorer/TfrmFileList.h"
+#include "gui/TfrmFileList.h"
+#include "sdexplorer/TSdSession.h"
 #include "serial/TRvComPort.h"
 
 #include <QAction>
@@ -88,6 +88,11 @@ private Q_SLOTS:
 
 private:
     bool startBoard(const QStringList& extra);
+    QString rxFolder() const { return FForm->SdSession().ReceiveFolder(); }
+    TTerminalLog* terminal() const { return FForm->findChild<TTerminalLog*>(u"Terminal"_s); }
+    // The link's events, as the worker and the component raise them.
+    void receive(const QByteArray& line) { FForm->Link().OnRxString(&FForm->Link(), line); }
+    void commandSent(const QString& command) { FForm->Link().OnSendStr(&FForm->Link(), command); }
     QTreeWidgetItem* node(const QString& path) const;
     TfrmFileList* openListed(const QString& path);
     void select(const QString& path);
@@ -132,17 +137,17 @@ bool tst_SdExplorer::startBoard(const QStringList& extra)
     TForm1::Options o;
     o.port = port;
     FForm = std::make_unique<TForm1>(o);
-    FForm->RxBinFolder = FDir.filePath(u"rx"_s);
-    QDir().mkpath(FForm->RxBinFolder);
+    FForm->SdSession().SetReceiveFolder(FDir.filePath(u"rx"_s));
+    QDir().mkpath(rxFolder());
     FForm->show();
     FForm->ConnectSelectedPort();
     QDeadlineTimer deadline(5000);
-    while (!FForm->RvComPort1->Connected() && !deadline.hasExpired())
+    while (!FForm->Link().Connected() && !deadline.hasExpired())
         QTest::qWait(10);
-    if (!FForm->RvComPort1->Connected())
+    if (!FForm->Link().Connected())
         return false;
     // The configuration reply clears panel 1; let it pass before the test runs.
-    while (!FForm->Terminal->toPlainText().contains(u"+GCFG:"_s) && !deadline.hasExpired())
+    while (!terminal()->toPlainText().contains(u"+GCFG:"_s) && !deadline.hasExpired())
         QTest::qWait(10);
     FForm->findChild<QSlider*>(u"TrackBar1"_s)->setValue(110);
     return true;
@@ -182,7 +187,7 @@ void tst_SdExplorer::cleanup()
 
 QTreeWidgetItem* tst_SdExplorer::node(const QString& path) const
 {
-    TfrmFileList* list = FForm->FileList;
+    TfrmFileList* list = FForm->FileList();
     if (!list || list->tv1->topLevelItemCount() == 0)
         return nullptr;
     QTreeWidgetItem* at = list->tv1->topLevelItem(0);
@@ -203,29 +208,29 @@ QTreeWidgetItem* tst_SdExplorer::node(const QString& path) const
 // next must come after both.
 TfrmFileList* tst_SdExplorer::openListed(const QString& path)
 {
-    FForm->Sd().OpenFileList();
+    FForm->OpenFileList();
     const bool listed = QTest::qWaitFor(
         [&] {
-            return !FForm->ListReading && node(path) &&
-                   FForm->Terminal->toPlainText().count(u"+DIR_LIST_END:"_s) == 2;
+            return !FForm->SdSession().ListReading() && node(path) &&
+                   terminal()->toPlainText().count(u"+DIR_LIST_END:"_s) == 2;
         },
         10000);
-    return listed ? FForm->FileList : nullptr;
+    return listed ? FForm->FileList() : nullptr;
 }
 
 void tst_SdExplorer::select(const QString& path)
 {
     QTreeWidgetItem* item = node(path);
     QVERIFY2(item, qPrintable(path));
-    FForm->FileList->tv1->setCurrentItem(item);
+    FForm->FileList()->tv1->setCurrentItem(item);
 }
 
 void tst_SdExplorer::listingBuildsTree()
 {
-    FForm->Sd().OpenFileList();
-    QVERIFY(FForm->FileList);
+    FForm->OpenFileList();
+    QVERIFY(FForm->FileList());
     QTRY_VERIFY(node(u"MUSIC/SONG.WAV"_s));
-    TfrmFileList* list = FForm->FileList;
+    TfrmFileList* list = FForm->FileList();
     QTRY_COMPARE(list->PanelText(1), u"done"_s);
     QTreeWidgetItem* root = list->tv1->topLevelItem(0);
     QStringList texts;
@@ -235,7 +240,7 @@ void tst_SdExplorer::listingBuildsTree()
                                  u"LOG.TXT  ( 23 bytes )"_s}));
     QCOMPARE(node(u"MUSIC/SONG.WAV"_s)->text(0), u"SONG.WAV  ( 293.0 KB )"_s);
     QVERIFY(!root->isExpanded()); // a file in a folder: collapsed
-    QVERIFY(!FForm->ListReading);
+    QVERIFY(!FForm->SdSession().ListReading());
     QVERIFY(list->pbar->isHidden());
     QCOMPARE(list->PanelText(0), u"connected"_s);
 }
@@ -258,16 +263,16 @@ void tst_SdExplorer::playSendsItsCommand()
     QFETCH(QString, panel);
     QVERIFY(openListed(path));
     select(path);
-    const QString before = FForm->RvComPort1->LastSentString();
-    FForm->FileList->PlaySelected();
-    QCOMPARE(FForm->RvComPort1->LastSentString(), sent.isEmpty() ? before : sent);
-    QCOMPARE(FForm->FileList->PanelText(1), panel);
+    const QString before = FForm->Link().LastSentString();
+    FForm->FileList()->PlaySelected();
+    QCOMPARE(FForm->Link().LastSentString(), sent.isEmpty() ? before : sent);
+    QCOMPARE(FForm->FileList()->PanelText(1), panel);
 }
 
 void tst_SdExplorer::menuStateOnEmptySpace()
 {
-    FForm->Sd().OpenFileList();
-    TfrmFileList* list = FForm->FileList;
+    FForm->OpenFileList();
+    TfrmFileList* list = FForm->FileList();
     QTRY_VERIFY(node(u"A.WAV"_s));
     select(u"A.WAV"_s);
     list->UpdateMenuState();
@@ -290,16 +295,16 @@ void tst_SdExplorer::normalDownloadOpensCompleteFile()
     QVERIFY(list);
     if (!list->cbxOpenAfterRead->isChecked()) // the setting outlives a run
         list->cbxOpenAfterRead->click();
-    QVERIFY(FForm->OpenAfterRead);
+    QVERIFY(FForm->SdSession().OpenAfterRead());
     select(u"MUSIC/SONG.WAV"_s);
     list->DownloadSelected();
-    QCOMPARE(FForm->RvComPort1->LastSentString(), u"AT+FREAD=/MUSIC/SONG.WAV,0,1000000000,0"_s);
-    const QString target = FForm->RxBinFolder + u"/SONG.WAV"_s;
+    QCOMPARE(FForm->Link().LastSentString(), u"AT+FREAD=/MUSIC/SONG.WAV,0,1000000000,0"_s);
+    const QString target = rxFolder() + u"/SONG.WAV"_s;
     QTRY_COMPARE_WITH_TIMEOUT(FHost->opened, QStringList{target}, 10000);
     QCOMPARE(readAll(target), FWav); // the header's LF is not file data, the file's is
     QVERIFY(!QFile::exists(target + u".part"_s));
     QCOMPARE(FForm->PanelText(1), u"File received OK"_s);
-    QVERIFY(!FForm->RvComPort1->RxBIN());
+    QVERIFY(!FForm->Link().RxBIN());
     QVERIFY(list->pbar->isHidden());
     // The link is back in line mode: a refresh lists again.
     list->Refresh();
@@ -315,25 +320,25 @@ void tst_SdExplorer::petitDownloadFromPlayOnText()
         list->cbxOpenAfterRead->click();
     select(u"LOG.TXT"_s);
     list->PlaySelected(); // a text file is read, not played
-    QCOMPARE(FForm->RvComPort1->LastSentString(), u"AT+FREAD=/LOG.TXT,0,1000000000,1"_s);
+    QCOMPARE(FForm->Link().LastSentString(), u"AT+FREAD=/LOG.TXT,0,1000000000,1"_s);
     QTRY_COMPARE(FForm->PanelText(1), u"PetitFS read OK"_s);
-    QTRY_VERIFY(QFile::exists(FForm->RxBinFolder + u"/LOG.TXT"_s));
-    QCOMPARE(readAll(FForm->RxBinFolder + u"/LOG.TXT"_s), FLog);
+    QTRY_VERIFY(QFile::exists(rxFolder() + u"/LOG.TXT"_s));
+    QCOMPARE(readAll(rxFolder() + u"/LOG.TXT"_s), FLog);
     QVERIFY(FHost->opened.isEmpty()); // "Open file after read" is off
 }
 
 void tst_SdExplorer::createFailureKeepsLineMode()
 {
-    QVERIFY(QDir().mkpath(FForm->RxBinFolder + u"/A.WAV.part"_s));
+    QVERIFY(QDir().mkpath(rxFolder() + u"/A.WAV.part"_s));
     TfrmFileList* list = openListed(u"A.WAV"_s);
     QVERIFY(list);
     select(u"A.WAV"_s);
     list->DownloadSelected();
     QTRY_VERIFY(FForm->PanelText(1).startsWith(u"Cannot create"_s));
     QVERIFY(list->PanelText(1).startsWith(u"Cannot create"_s));
-    QVERIFY(!FForm->RvComPort1->RxBIN());
-    QVERIFY(FForm->RvComPort1->Connected());
-    QVERIFY(!QFile::exists(FForm->RxBinFolder + u"/A.WAV"_s));
+    QVERIFY(!FForm->Link().RxBIN());
+    QVERIFY(FForm->Link().Connected());
+    QVERIFY(!QFile::exists(rxFolder() + u"/A.WAV"_s));
     list->Refresh();
     QTRY_COMPARE(list->PanelText(1), u"done"_s);
 }
@@ -342,18 +347,19 @@ void tst_SdExplorer::stoppedDownloadStaysPart()
 {
     TfrmFileList* list = openListed(u"MUSIC/SONG.WAV"_s);
     QVERIFY(list);
-    FForm->OpenAfterRead = true;
+    FForm->SdSession().SetOpenAfterRead(true);
     select(u"MUSIC/SONG.WAV"_s);
     list->DownloadSelected();
-    QTRY_VERIFY(FForm->RvComPort1->RxBIN());
-    QTRY_COMPARE(FForm->Sd().Download().ReceivedCount(), 5000); // then the board falls silent
-    list->StatusPanel(1)->click();                              // stops while receiving
-    QTRY_VERIFY(!FForm->Sd().DownloadRunning());
-    const QString target = FForm->RxBinFolder + u"/SONG.WAV"_s;
+    QTRY_VERIFY(FForm->Link().RxBIN());
+    QTRY_COMPARE(FForm->SdSession().Download().ReceivedCount(),
+                 5000);            // then the board falls silent
+    list->StatusPanel(1)->click(); // stops while receiving
+    QTRY_VERIFY(!FForm->SdSession().Download().Receiving());
+    const QString target = rxFolder() + u"/SONG.WAV"_s;
     QVERIFY(!QFile::exists(target));
     QCOMPARE(readAll(target + u".part"_s), FWav.left(5000));
     QVERIFY(FForm->PanelText(1).contains(u"SONG.WAV.part"_s));
-    QVERIFY(!FForm->RvComPort1->RxBIN());
+    QVERIFY(!FForm->Link().RxBIN());
     QVERIFY(FHost->opened.isEmpty());
 }
 
@@ -361,13 +367,13 @@ void tst_SdExplorer::hangUpEndsDownload()
 {
     TfrmFileList* list = openListed(u"MUSIC/SONG.WAV"_s);
     QVERIFY(list);
-    FForm->OpenAfterRead = true;
+    FForm->SdSession().SetOpenAfterRead(true);
     select(u"MUSIC/SONG.WAV"_s);
     list->DownloadSelected();
-    QTRY_VERIFY(!FForm->RvComPort1->Active()); // the board hung up mid-file
-    QVERIFY(!FForm->Sd().DownloadRunning());
-    QVERIFY(!FForm->RvComPort1->RxBIN());
-    const QString target = FForm->RxBinFolder + u"/SONG.WAV"_s;
+    QTRY_VERIFY(!FForm->Link().Active()); // the board hung up mid-file
+    QVERIFY(!FForm->SdSession().Download().Receiving());
+    QVERIFY(!FForm->Link().RxBIN());
+    const QString target = rxFolder() + u"/SONG.WAV"_s;
     QVERIFY(!QFile::exists(target));
     const QByteArray part = readAll(target + u".part"_s);
     QVERIFY(part.size() > 0 && part.size() < FWav.size());
@@ -378,39 +384,39 @@ void tst_SdExplorer::hangUpEndsDownload()
 
 void tst_SdExplorer::missingCardClosesExplorer()
 {
-    FForm->Sd().OpenFileList();
+    FForm->OpenFileList();
     QTRY_COMPARE(FForm->PanelText(1), u"SD card missing"_s);
-    QTRY_VERIFY(!FForm->FileList);
+    QTRY_VERIFY(!FForm->FileList());
 }
 
 // The handler fed directly: the board's next reply shares the file's last packet.
 void tst_SdExplorer::repliesAfterFileHandedOn()
 {
-    FForm->SentCommandStep(u"AT+FREAD=/X.BIN,0,1000000000,0"_s);
-    FForm->RvComPort1RxString(nullptr, "+FREAD:NOR,5");
-    QVERIFY(FForm->RvComPort1->RxBIN());
-    FForm->RvComPort1RxString(nullptr, "\nab\x01"
-                                       "de+PNAME:SONG.WAV\r\n+PS");
-    QVERIFY(!FForm->RvComPort1->RxBIN());
+    commandSent(u"AT+FREAD=/X.BIN,0,1000000000,0"_s);
+    receive("+FREAD:NOR,5");
+    QVERIFY(FForm->Link().RxBIN());
+    receive("\nab\x01"
+            "de+PNAME:SONG.WAV\r\n+PS");
+    QVERIFY(!FForm->Link().RxBIN());
     QCOMPARE(FForm->PanelText(1), u"File received OK"_s);
-    QCOMPARE(readAll(FForm->RxBinFolder + u"/X.BIN"_s), QByteArray("ab\x01"
-                                                                   "de"));
+    QCOMPARE(readAll(rxFolder() + u"/X.BIN"_s), QByteArray("ab\x01"
+                                                           "de"));
     QTRY_COMPARE(FForm->PanelText(1), u"SONG.WAV"_s); // handled as a reply
 }
 
 void tst_SdExplorer::brokenListingJoinsNext()
 {
     QVERIFY(openListed(u"A.WAV"_s));
-    QTRY_COMPARE(FForm->FileList->PanelText(1), u"done"_s);
-    FForm->RvComPort1RxString(nullptr, "+LIST:");
-    FForm->RvComPort1RxString(nullptr, "/OLD/1.WAV,1");
-    QVERIFY(FForm->ListReading);
-    QTRY_VERIFY(!FForm->ListReading); // the time-out ends it
+    QTRY_COMPARE(FForm->FileList()->PanelText(1), u"done"_s);
+    receive("+LIST:");
+    receive("/OLD/1.WAV,1");
+    QVERIFY(FForm->SdSession().ListReading());
+    QTRY_VERIFY(!FForm->SdSession().ListReading()); // the time-out ends it
     QVERIFY(QApplication::overrideCursor() == nullptr);
-    FForm->RvComPort1RxString(nullptr, "+LIST:");
-    FForm->RvComPort1RxString(nullptr, "/NEW.WAV,2");
-    FForm->RvComPort1RxString(nullptr, "+DIR_LIST_END:");
-    QVERIFY(!FForm->ListReading);
+    receive("+LIST:");
+    receive("/NEW.WAV,2");
+    receive("+DIR_LIST_END:");
+    QVERIFY(!FForm->SdSession().ListReading());
     QVERIFY(node(u"OLD/1.WAV"_s));
     QVERIFY(node(u"NEW.WAV"_s));
     QVERIFY(!node(u"A.WAV"_s));
@@ -419,14 +425,13 @@ void tst_SdExplorer::brokenListingJoinsNext()
 void tst_SdExplorer::unsafeNameRefusedInPanels()
 {
     QVERIFY(openListed(u"A.WAV"_s));
-    FForm->SentCommandStep(u"AT+FREAD=/..,0,1000000000,0"_s);
-    FForm->RvComPort1RxString(nullptr, "+FREAD:NOR,5");
-    QVERIFY(!FForm->RvComPort1->RxBIN());
+    commandSent(u"AT+FREAD=/..,0,1000000000,0"_s);
+    receive("+FREAD:NOR,5");
+    QVERIFY(!FForm->Link().RxBIN());
     QVERIFY(FForm->PanelText(1).contains(u"unsafe file name"_s));
-    QVERIFY(FForm->FileList->PanelText(1).contains(u"unsafe file name"_s));
-    QCOMPARE(FForm->RvComPort1->LastSentString(), u"AT+RXBINSTOP\r"_s);
-    QCOMPARE(QDir(FForm->RxBinFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList());
+    QVERIFY(FForm->FileList()->PanelText(1).contains(u"unsafe file name"_s));
+    QCOMPARE(FForm->Link().LastSentString(), u"AT+RXBINSTOP\r"_s);
+    QCOMPARE(QDir(rxFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // Names keep their blanks from the listing to the board and the saved file; a
@@ -439,22 +444,22 @@ void tst_SdExplorer::namesAsListed()
         list->cbxOpenAfterRead->click();
     select(u"MY SONG.WAV"_s);
     list->PlaySelected();
-    QCOMPARE(FForm->RvComPort1->LastSentString(), u"AT+PLAY=110,,MY SONG.WAV"_s);
+    QCOMPARE(FForm->Link().LastSentString(), u"AT+PLAY=110,,MY SONG.WAV"_s);
     list->DownloadSelected();
-    QCOMPARE(FForm->RvComPort1->LastSentString(), u"AT+FREAD=/MY SONG.WAV,0,1000000000,0"_s);
+    QCOMPARE(FForm->Link().LastSentString(), u"AT+FREAD=/MY SONG.WAV,0,1000000000,0"_s);
     QTRY_COMPARE(FForm->PanelText(1), u"File received OK"_s);
-    QTRY_COMPARE(readAll(FForm->RxBinFolder + u"/MY SONG.WAV"_s), pattern(2000));
+    QTRY_COMPARE(readAll(rxFolder() + u"/MY SONG.WAV"_s), pattern(2000));
 
     QVERIFY(node(u"A,B.WAV"_s));
     QCOMPARE(node(u"A,B.WAV"_s)->text(0), u"A,B.WAV  ( 10 bytes )"_s);
     select(u"A,B.WAV"_s);
-    const QString before = FForm->RvComPort1->LastSentString();
+    const QString before = FForm->Link().LastSentString();
     list->PlaySelected();
     QVERIFY2(list->PanelText(1).contains(u"comma"_s), qPrintable(list->PanelText(1)));
     list->SetPanelText(1, QString());
     list->DownloadSelected();
     QVERIFY(list->PanelText(1).contains(u"comma"_s));
-    QCOMPARE(FForm->RvComPort1->LastSentString(), before);
+    QCOMPARE(FForm->Link().LastSentString(), before);
 }
 
 // A listing without its end line stops at the entry cap with a message and
@@ -463,18 +468,18 @@ void tst_SdExplorer::endlessListingCutOff()
 {
     TfrmFileList* list = openListed(u"A.WAV"_s);
     QVERIFY(list);
-    FForm->Sd().Listing().MaxEntries = 50;
-    FForm->RvComPort1RxString(nullptr, "+LIST:");
+    FForm->SdSession().Listing().MaxEntries = 50;
+    receive("+LIST:");
     for (int i = 0; i < 60; ++i)
-        FForm->RvComPort1RxString(nullptr, "/LOOP/T" + QByteArray::number(i) + ".WAV,1");
-    QVERIFY(!FForm->ListReading);
+        receive("/LOOP/T" + QByteArray::number(i) + ".WAV,1");
+    QVERIFY(!FForm->SdSession().ListReading());
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QVERIFY2(FForm->PanelText(1).contains(u"cut off"_s), qPrintable(FForm->PanelText(1)));
     QCOMPARE(list->PanelText(1), FForm->PanelText(1));
     QTreeWidgetItem* folder = node(u"LOOP"_s);
     QVERIFY(folder);
     QCOMPARE(folder->childCount(), 50);
-    FForm->RvComPort1RxString(nullptr, "+PNAME:X.WAV");
+    receive("+PNAME:X.WAV");
     QCOMPARE(FForm->PanelText(1), u"X.WAV"_s);
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "sdexplorer/ISdView.h"
+
 #include <QIcon>
 #include <QList>
 #include <QWidget>
 
+class IMainWindowLink;
+class ISdExplorerSession;
 class QCheckBox;
 class QMenu;
 class QAction;
@@ -11,19 +15,22 @@ class QProgressBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TForm1;
 class TRvFormSR;
-class TSdSteps;
 class TSdTree;
 
 // "SD EXPLORER": the card's files as a tree; play, stop, refresh and download.
-// A top-level window of its own, freed when closed; it sends through the main
-// window's link and gets the listing from the main window's reply handler.
-class TfrmFileList : public QWidget
+// A top-level window of its own, freed when closed. It asks the card session
+// for everything it sends and is the session's view while it exists; of the
+// main window it knows only the narrow link interface.
+class TfrmFileList : public QWidget, public ISdView
 {
     Q_OBJECT
 public:
-    TfrmFileList(TForm1& form, TSdSteps& steps);
+    // The card path an item stands for: "/" for the root, "/FOLDER" for a
+    // folder, "/NAME" or "/FOLDER/NAME" for a file.
+    static constexpr int PathRole = Qt::UserRole;
+
+    TfrmFileList(IMainWindowLink& main, ISdExplorerSession& session);
     ~TfrmFileList() override;
 
     QCheckBox* cbxPetitStyle = nullptr;
@@ -42,13 +49,17 @@ public:
     void SetPanelText(int index, const QString& text);
     QString PanelText(int index) const;
 
-    // Replaces the nodes with the tree built from a listing.
-    void ShowTree(const TSdTree& tree);
     // The marquee while a listing is awaited, until the first download makes
     // it a 0..100 bar for good.
     void ShowListingProgress();
-    void ShowDownloadProgress(int percent);
-    void HideProgress();
+
+    // ISdView
+    void ShowStatus(const QString& text) override { SetPanelText(1, text); }
+    // Replaces the nodes with the tree built from a listing.
+    void ShowTree(const TSdTree& tree, bool complete) override;
+    void ShowDownloadProgress(int percent) override;
+    void HideProgress() override;
+    void CardMissing() override;
 
     void PlaySelected();
     void DownloadSelected();
@@ -65,13 +76,11 @@ protected:
 
 private:
     QTreeWidgetItem* SelectedNode() const;
-    // "" for a node in the root, else "/" + its folder node's text.
-    static QString NodeFolder(const QTreeWidgetItem* node);
     void Panel1Click();
-    void Send(const QString& command);
+    void ShowLinkState();
 
-    TForm1& FForm;
-    TSdSteps& FSteps;
+    IMainWindowLink& FMain;
+    ISdExplorerSession& FSession;
     QToolButton* FPanels[2] = {};
     bool FBarIsProgress = false;
 };

@@ -1,14 +1,11 @@
-#include "sdexplorer/TfrmFileList.h"
+#include "gui/TfrmFileList.h"
 
-#include "app/TForm1.h"
 #include "base/HostServices.h"
-#include "base/Utils.h"
 #include "gui/GuiUtils.h"
+#include "gui/IMainWindowLink.h"
 #include "gui/TRvFormSR.h"
-#include "player/DeviceCommands.h"
-#include "sdexplorer/TSdSteps.h"
+#include "sdexplorer/ISdExplorerSession.h"
 #include "sdexplorer/TSdTree.h"
-#include "serial/TRvComPort.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -16,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QProgressBar>
-#include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
@@ -27,9 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int ItemHeight = 19;
-// A file node keeps its name as listed: the node text cannot give back a name
-// that holds blanks or brackets.
-constexpr int NameRole = Qt::UserRole;
 enum Image
 {
     ImgFolder = 0,
@@ -43,8 +36,8 @@ enum Image
 };
 } // namespace
 
-TfrmFileList::TfrmFileList(TForm1& form, TSdSteps& steps)
-    : QWidget(nullptr, Qt::Window), FForm(form), FSteps(steps)
+TfrmFileList::TfrmFileList(IMainWindowLink& main, ISdExplorerSession& session)
+    : QWidget(nullptr, Qt::Window), FMain(main), FSession(session)
 {
     setObjectName(u"frmFileList"_s);
     setWindowTitle(u"SD EXPLORER"_s);
@@ -131,26 +124,31 @@ TfrmFileList::TfrmFileList(TForm1& form, TSdSteps& steps)
         PrepareMenu(pos);
         PopupMenu1->popup(tv1->viewport()->mapToGlobal(pos));
     });
-    connect(FPanels[0], &QToolButton::clicked, this, [this] { FForm.ConnectDisconnect(); });
+    connect(FPanels[0], &QToolButton::clicked, this, [this] { FMain.ToggleLink(); });
     connect(FPanels[1], &QToolButton::clicked, this, [this] { Panel1Click(); });
     connect(cbxOpenAfterRead, &QCheckBox::clicked, this, [this](bool on) {
-        FForm.OpenAfterRead = on;
+        FSession.SetOpenAfterRead(on);
         RvFormSR1->SaveRegINI(u"openafterread"_s, on);
     });
 
     RvFormSR1 = new TRvFormSR(this);
     RvFormSR1->setObjectName(u"RvFormSR1"_s);
-    FForm.OpenAfterRead = RvFormSR1->ReadRegINI(u"openafterread"_s, false);
-    SetCheckedSilently(cbxOpenAfterRead, FForm.OpenAfterRead);
+    FSession.SetOpenAfterRead(RvFormSR1->ReadRegINI(u"openafterread"_s, false));
+    SetCheckedSilently(cbxOpenAfterRead, FSession.OpenAfterRead());
     SetCheckedSilently(cbxPetitStyle, RvFormSR1->ReadRegINI(u"readPetitMode"_s, false));
 
     SetTreeItemHeight(tv1, ItemHeight);
     auto* root = new QTreeWidgetItem(tv1, QStringList{u"/"_s});
     root->setIcon(0, ImageList1.at(ImgRoot));
+    root->setData(0, PathRole, u"/"_s);
     RvFormSR1->Loaded();
+    FSession.Attach(this);
 }
 
-TfrmFileList::~TfrmFileList() = default;
+TfrmFileList::~TfrmFileList()
+{
+    FSession.Attach(nullptr);
+}
 
 QToolButton* TfrmFileList::StatusPanel(int index) const
 {
@@ -169,17 +167,16 @@ QString TfrmFileList::PanelText(int index) const
     return b ? b->text() : QString();
 }
 
-void TfrmFileList::Send(const QString& command)
+void TfrmFileList::ShowLinkState()
 {
-    FForm.RvComPort1->SendString(command);
+    SetPanelText(0, FSession.Connected() ? u"connected"_s : u"disconnected"_s);
 }
 
 void TfrmFileList::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    Send(u"AT+STOP"_s);
-    Send(u"AT+LIST"_s);
-    SetPanelText(0, FForm.RvComPort1->Connected() ? u"connected"_s : u"disconnected"_s);
+    FSession.RequestListing();
+    ShowLinkState();
 }
 
 void TfrmFileList::closeEvent(QCloseEvent* event)
@@ -188,25 +185,28 @@ void TfrmFileList::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void TfrmFileList::ShowTree(const TSdTree& tree)
+// A cut-off listing is shown as far as it went; the status says so.
+void TfrmFileList::ShowTree(const TSdTree& tree, bool /*complete*/)
 {
     tv1->setUpdatesEnabled(false);
     tv1->clear();
     SetTreeItemHeight(tv1, ItemHeight);
     auto* root = new QTreeWidgetItem(QStringList{u"/"_s});
     root->setIcon(0, ImageList1.at(ImgRoot));
+    root->setData(0, PathRole, u"/"_s);
     QList<QTreeWidgetItem*> top;
     top.reserve(tree.folders.size() + tree.rootFiles.size());
     auto fileItem = [this](const TSdTree::File& f) {
         auto* item = new QTreeWidgetItem(QStringList{f.text});
         item->setIcon(0, ImageList1.at(f.picture == SdPicture::WavFile ? ImgWav : ImgFile));
-        item->setData(0, NameRole, f.name);
+        item->setData(0, PathRole, f.path);
         return item;
     };
     QList<QTreeWidgetItem*> folderItems;
     for (const TSdTree::Folder& folder : tree.folders) {
         auto* node = new QTreeWidgetItem(QStringList{folder.text});
         node->setIcon(0, ImageList1.at(ImgFolder));
+        node->setData(0, PathRole, folder.path);
         QList<QTreeWidgetItem*> files;
         files.reserve(folder.files.size());
         for (const TSdTree::File& f : folder.files)
@@ -260,21 +260,13 @@ QTreeWidgetItem* TfrmFileList::SelectedNode() const
     return sel.isEmpty() ? nullptr : sel.first();
 }
 
-QString TfrmFileList::NodeFolder(const QTreeWidgetItem* node)
-{
-    const QTreeWidgetItem* parent = node->parent();
-    const QString parentText = parent ? parent->text(0) : QString();
-    return parentText == u"/"_s ? QString() : u"/"_s + parentText;
-}
-
 void TfrmFileList::PlaySelected()
 {
     QTreeWidgetItem* node = SelectedNode();
     if (!node)
         return;
-    QString text = node->text(0);
-    const QVariant listed = node->data(0, NameRole);
-    QString name = listed.isValid() ? listed.toString() : CutField(text, u"("_s);
+    const QString path = node->data(0, PathRole).toString();
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString ext = dot >= 0 ? name.mid(dot).toUpper() : QString();
     if (ext == u".TXT"_s) {
@@ -285,17 +277,8 @@ void TfrmFileList::PlaySelected()
         SetPanelText(1, u"Error: it's not WAV file"_s);
         return;
     }
-    const QString file = listed.isValid() ? name : CutField(name, u" "_s);
-    const auto* slider = FForm.findChild<QSlider*>(u"TrackBar1"_s);
-    const int volume = slider ? slider->value() : 0;
-    QString error;
-    const QString command = DeviceCmd::Play(volume, NodeFolder(node), file, error);
-    if (command.isEmpty()) {
-        SetPanelText(1, error);
-        return;
-    }
-    Send(command);
-    SetPanelText(1, file);
+    const QString error = FSession.Play(path, FMain.VolumePosition());
+    SetPanelText(1, error.isEmpty() ? name : error);
 }
 
 void TfrmFileList::DownloadSelected()
@@ -303,34 +286,28 @@ void TfrmFileList::DownloadSelected()
     QTreeWidgetItem* node = SelectedNode();
     if (!node)
         return;
-    QString text = node->text(0);
-    const QVariant listed = node->data(0, NameRole);
-    const QString file = listed.isValid() ? listed.toString() : CutField(text, u" "_s);
-    const QString folder = NodeFolder(node);
-    const bool petit =
-        cbxPetitStyle->isChecked() && (file.endsWith(u".TXT"_s) || file.endsWith(u".CSV"_s));
-    QString error;
-    const QString command = DeviceCmd::FileRead(folder + u'/' + file, petit, error);
-    if (command.isEmpty()) {
+    const QString path = node->data(0, PathRole).toString();
+    if (path.endsWith(u'/'))
+        return; // the root: no file to read
+    const QString error = FSession.Read(path, cbxPetitStyle->isChecked());
+    if (!error.isEmpty()) {
         SetPanelText(1, error);
         return;
     }
-    Send(command);
-    SetPanelText(1, folder + u'/' + file);
+    SetPanelText(1, path);
     pbar->show();
 }
 
 void TfrmFileList::Refresh()
 {
-    Send(u"AT+PLOFF"_s);
-    Send(u"AT+DIR= "_s);
-    TForm1::SetBusyCursor(true);
+    FSession.RefreshListing();
+    SetBusyCursor(true);
     ShowListingProgress();
 }
 
 void TfrmFileList::StopPlaying()
 {
-    Send(u"AT+PLOFF"_s);
+    FSession.StopPlaying();
 }
 
 void TfrmFileList::PrepareMenu(const QPoint& viewportPos)
@@ -357,8 +334,14 @@ void TfrmFileList::UpdateMenuState()
 
 void TfrmFileList::Panel1Click()
 {
-    if (FForm.RvComPort1->RxBIN())
-        FSteps.StopReceiving();
+    if (FSession.RxBin())
+        FSession.StopReceiving();
     else
-        ExploreFolder(FForm.RxBinFolder);
+        ExploreFolder(FSession.ReceiveFolder());
+}
+
+void TfrmFileList::CardMissing()
+{
+    if (isVisible())
+        close();
 }
