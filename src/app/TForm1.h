@@ -22,6 +22,7 @@ class TPaintThrottle;
 class TPressPicture;
 class TRvComPort;
 class TRvFormSR;
+class TRvUsbDetector;
 class TSdPortLink;
 class TSdSession;
 class TTerminalLog;
@@ -153,4 +154,16 @@ private:
     QLabel* lbLinesCnt = nullptr;
     QLineEdit* edAtCMD = nullptr;
     TPaintThrottle* FTerminalPaint = nullptr;
+
+    // --- device detection: the port box follows hot-plug, the link comes back
+    // after an unplug, a hint when a device node cannot be opened ------------------
+    TRvUsbDetector* RvUsbDetector1 = nullptr;
+    void StartDeviceDetection();
+    void RefreshPortBox();
+    void DetectedPortArrived(const QString& port);
+    void DetectedPortRemoved(const QString& port);
+    void CheckDeviceAccess();
+    QString FLinkDevice;        // the device node under the link's port name while connected
+    bool FPortVanished = false; // the link went down because its port was unplugged
+    bool FAccessHintShown = false;
 };
