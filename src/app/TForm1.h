@@ -30,6 +30,7 @@ class TUpdateInfo;
 class TUpdateWizard;
 class TfrmFileList;
 class TfrmFirmwareUpload;
+class IDeviceSource;
 
 // The main window: header, the four tabs, the status bar with its three button
 // panels, the one serial link and the handler of everything the board sends.
@@ -43,6 +44,8 @@ public:
         QString port;
         // Null: a checker that never finds a newer version.
         std::shared_ptr<IUpdateChecker> updateChecker;
+        // Where the firmware page reads the machine's devices; null: udev.
+        std::shared_ptr<IDeviceSource> firmwareDevices;
     };
 
     explicit TForm1(const Options& options = {}, QWidget* parent = nullptr);

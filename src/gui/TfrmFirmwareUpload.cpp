@@ -5,6 +5,7 @@
 #include "bootload/TBlsTarget.h"
 #include "bootload/TRvBootload.h"
 #include "bootload/TUploadEstimate.h"
+#include "devices/TRvUsbDetector.h"
 #include "firmware/TWorkFolder.h"
 #include "gui/IMainWindowLink.h"
 #include "programmer/TAvrDudeCommandLines.h"
@@ -63,11 +64,19 @@ bool PortCannotOpen(int code)
 }
 } // namespace
 
-TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent)
+TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent,
+                                       const Options& options)
     : QWidget(parent), FMain(main)
 {
     setObjectName(u"frmFirmwareUpload"_s);
     BuildLayout();
+
+    RvUsbDetector1 = new TRvUsbDetector(this, options.deviceSource);
+    RvUsbDetector1->setObjectName(u"RvUsbDetector1"_s);
+    RvUsbDetector1->OnUsbDetect = [this](QObject*, const QString& name, const QString& vid,
+                                         const QString& pid, int inout) {
+        RvUsbDetector1UsbDetect(name, vid, pid, inout);
+    };
 
     RvBootload1 = new TRvBootload(this);
     RvBootload1->setObjectName(u"RvBootload1"_s);
@@ -96,6 +105,8 @@ TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent)
         TWorkFolder::CarriedAvrDude();
     ShowVersion();
     RvBootload1->SetOwnerHeader(u"!,*,&,128,0x7C00,"_s);
+    // A USBasp attached before the start is listed now.
+    RvUsbDetector1->CheckUSBasp();
 }
 
 TfrmFirmwareUpload::~TfrmFirmwareUpload()

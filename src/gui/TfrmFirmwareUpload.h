@@ -11,8 +11,11 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 
+class IDeviceSource;
 class IMainWindowLink;
+class TRvUsbDetector;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -30,7 +33,14 @@ class TfrmFirmwareUpload : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent = nullptr);
+    struct Options
+    {
+        // Where the USB detector reads the machine's devices; null: udev.
+        std::shared_ptr<IDeviceSource> deviceSource;
+    };
+
+    explicit TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent = nullptr,
+                                const Options& options = {});
     ~TfrmFirmwareUpload() override;
 
     // --- controls, named as the page keeps them -----------------------------
@@ -50,6 +60,7 @@ public:
     QPlainTextEdit* memoDetails = nullptr; // avrdude's output of the last run
 
     // --- components ---------------------------------------------------------
+    TRvUsbDetector* RvUsbDetector1 = nullptr;
     TRvBootload* RvBootload1 = nullptr;
     TRvAvrDude* RvAvrDude1 = nullptr;
     TmxStorage mxStorage1;
