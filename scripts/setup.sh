@@ -10,7 +10,7 @@ PACKAGES=(
   libudev-dev libftdi1-dev libusb-1.0-0-dev zlib1g-dev libzip-dev libsodium-dev
   avrdude
   jq openssl
-  clang clang-format clang-tidy libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev llvm
   umockdev libumockdev-dev
   xvfb xauth
   dpkg-dev file lintian desktop-file-utils appstream

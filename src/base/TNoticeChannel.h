@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <mutex>
 
 // Carries numbered notices from a worker thread to the thread this object lives
 // on (the main thread), in the order they were posted. A notice posted after
@@ -18,4 +19,15 @@ public:
 
     // Thread-safe.
     void Post(int code, const QString& text = QString(), qint32 number = 0);
+    // Runs `call` on the channel's thread after the notices posted before it.
+    // Thread-safe.
+    void PostCall(std::function<void()> call);
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    // Taken while a notice is made and before one is read, so the thread
+    // checker sees the order Qt's event queue gives (it cannot see inside Qt).
+    std::mutex FPostLock;
 };

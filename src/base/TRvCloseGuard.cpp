@@ -1,9 +1,8 @@
 #include "base/TRvCloseGuard.h"
 
 #include "base/HostServices.h"
+#include "base/IGuardedWindow.h"
 #include "base/TWindowHook.h"
-
-#include <QVariant>
 
 TRvCloseGuard::TRvCloseGuard(QObject* window, QString waitText, QObject* parent)
     : QObject(parent), FWindow(window), FWaitText(std::move(waitText))
@@ -26,9 +25,8 @@ bool TRvCloseGuard::closeQuery(bool canClose)
     FWaitOnClose = true;
     if (OnWaitThreadEnd)
         OnWaitThreadEnd();
-    // Widget properties, set by name: this library has no widget headers.
-    FWindow->setProperty("enabled", false);
-    FWindow->setProperty("windowOpacity", 230.0 / 255.0);
+    if (auto* held = dynamic_cast<IGuardedWindow*>(FWindow))
+        held->HoldForWorker(true);
     ShowMessageBox(FWaitText, QString(), MB::Ok | MB::IconInformation);
     return false;
 }
@@ -38,9 +36,8 @@ void TRvCloseGuard::WorkerEnded()
     if (!FWaitOnClose)
         return;
     FWaitOnClose = false;
-    if (!FWindow)
-        return;
-    FWindow->setProperty("enabled", true);
-    FWindow->setProperty("windowOpacity", 1.0);
-    QMetaObject::invokeMethod(FWindow, "close", Qt::QueuedConnection);
+    if (auto* held = dynamic_cast<IGuardedWindow*>(FWindow)) {
+        held->HoldForWorker(false);
+        held->CloseLater();
+    }
 }

@@ -7,8 +7,8 @@
 class TWindowHook;
 
 // Keeps a window open while a component's worker runs: a close request is
-// refused, the window is disabled and made translucent and the user is told to
-// wait; when the worker ends the window is given back and closed.
+// refused, the window is held (IGuardedWindow) and the user is told to wait;
+// when the worker ends the window is given back and closed.
 class TRvCloseGuard : public QObject
 {
     Q_OBJECT

@@ -70,6 +70,7 @@ TUploadThread::~TUploadThread()
     Stop = true;
     requestInterruption();
     wait();
+    (void)FRunEnd.Seen();
 }
 
 QString TUploadThread::ElapsedText(qint64 ms)
@@ -114,6 +115,7 @@ void TUploadThread::failWithPort(ISerialPort& port)
 
 void TUploadThread::run()
 {
+    const TRunEndMark::Scope endMark(FRunEnd);
     setPriority(QThread::HighestPriority);
     std::unique_ptr<ISerialPort> port;
     try {
@@ -136,7 +138,7 @@ void TUploadThread::run()
         FCanClose->store(true);
     post(BootNotice::Finished);
     if (FNotices && OnEnd)
-        QMetaObject::invokeMethod(FNotices, OnEnd, Qt::QueuedConnection);
+        FNotices->PostCall(OnEnd);
 }
 
 bool TUploadThread::waitPrompt(ISerialPort& port, int limit)

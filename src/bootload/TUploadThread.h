@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/TRunEndMark.h"
 #include "bootload/BootloadTypes.h"
 
 #include <QByteArray>
@@ -96,4 +97,5 @@ private:
     qint64 FBytesSent = 0;
     int FProgress = 0;
     int FFailures = 0;
+    TRunEndMark FRunEnd;
 };

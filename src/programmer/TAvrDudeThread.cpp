@@ -14,9 +14,6 @@ using namespace Qt::StringLiterals;
 namespace {
 // Read size of one output chunk.
 constexpr qint64 kChunkBytes = 2400;
-// An unfinished line longer than this is cut from the front; the error texts
-// are short, so a split one is still seen.
-constexpr qsizetype kMaxLineRest = 2400;
 
 bool isBlank(const QString& text)
 {
@@ -75,10 +72,12 @@ TAvrDudeThread::~TAvrDudeThread()
 {
     requestInterruption();
     wait();
+    (void)FRunEnd.Seen();
 }
 
 void TAvrDudeThread::run()
 {
+    const TRunEndMark::Scope endMark(FRunEnd);
     // A failed job skips the jobs after it, but the reset requests and pauses
     // around them still happen: the owner's reset pulses stay in step.
     auto steps = [this] {
@@ -129,7 +128,7 @@ bool TAvrDudeThread::pause(int milliseconds)
 
 bool TAvrDudeThread::runJob(const QString& line)
 {
-    FLineRest.clear();
+    FOutput.NewJob();
     QString problem;
     const QString program = resolveTool(FToolPath, problem);
     if (program.isEmpty()) {
@@ -201,24 +200,9 @@ bool TAvrDudeThread::runJob(const QString& line)
 
 bool TAvrDudeThread::parseChunk(const QString& chunk)
 {
-    if (chunk.contains(u"Writing |"_s)) {
-        FProgress = 0;
-        FbStart = true;
-    }
-    // A full bar is 50 '#'; the count runs on across bars until the next
-    // "Writing |", so values above 100 are passed on as they come.
-    if (FbStart && chunk.contains(u'#')) {
-        FProgress += static_cast<int>(chunk.count(u'#'));
-        FDest->Post(AvrDudeNotice::Progress, QString(), FProgress * 100 / 50);
-    }
+    const TAvrDudeOutput::TChunk read = FOutput.Feed(chunk);
+    if (read.progressed)
+        FDest->Post(AvrDudeNotice::Progress, QString(), read.percent);
     FDest->Post(AvrDudeNotice::Console, chunk);
-
-    const QString text = FLineRest + chunk;
-    const bool error =
-        text.contains(u"error:"_s) || text.contains(u"failed"_s) || text.contains(u"rc=-1"_s);
-    const qsizetype cut = std::max(text.lastIndexOf(u'\n'), text.lastIndexOf(u'\r'));
-    FLineRest = text.mid(cut + 1);
-    if (FLineRest.size() > kMaxLineRest)
-        FLineRest = FLineRest.right(kMaxLineRest);
-    return error;
+    return read.error;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/TRunEndMark.h"
+#include "programmer/TAvrDudeOutput.h"
+
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -56,9 +59,6 @@ private:
     const QString FLockLine;
     int FSilenceLimitMs = 60 * 1000;
     int FJobLimitMs = 10 * 60 * 1000;
-    int FProgress = 0;
-    bool FbStart = false;
-    // The unfinished last line of the output so far, so that an error text
-    // split across two reads is still seen.
-    QString FLineRest;
+    TAvrDudeOutput FOutput;
+    TRunEndMark FRunEnd;
 };

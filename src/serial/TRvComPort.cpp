@@ -81,6 +81,7 @@ bool TRvComPort::StopWorker(int ms)
         // Whatever the killed thread was doing with its port is undefined now.
         w->AbandonPort();
         // Hand-offs it left behind would run against a worker that is gone.
+        QCoreApplication::removePostedEvents(this, TRvComThread::HandOffEventType());
         QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     }
     FWorker = nullptr;
@@ -140,15 +141,16 @@ TRvComPort::WorkerView TRvComPort::View() const
 void TRvComPort::SetRTS(bool value)
 {
     FRTS = value;
-    // The port belongs to the worker: it drives the line on its next pass.
-    if (FWorker && FWorker->PortOpen())
+    // The port belongs to the worker: it drives the line on its next pass, or
+    // when it opens the port.
+    if (FWorker)
         FWorker->RequestModemLines(FDTR, FRTS);
 }
 
 void TRvComPort::SetDTR(bool value)
 {
     FDTR = value;
-    if (FWorker && FWorker->PortOpen())
+    if (FWorker)
         FWorker->RequestModemLines(FDTR, FRTS);
 }
 
@@ -227,6 +229,16 @@ void TRvComPort::SetStartStr(const QString& str)
     Q_UNUSED(str);
     if (FWorker)
         FWorker->SetStartStr(StartStr);
+}
+
+void TRvComPort::customEvent(QEvent* event)
+{
+    {
+        // Pairs with the worker's post: what it wrote is visible from here on.
+        const std::lock_guard seen(FHandOffLock);
+    }
+    if (!TRvComThread::RunHandOff(event))
+        QObject::customEvent(event);
 }
 
 void TRvComPort::DoComError(int code, const QString& text)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TRvComThread;
 class TWindowHook;
@@ -153,6 +154,7 @@ public:
 
 protected:
     virtual void DoComError(int code, const QString& text);
+    void customEvent(QEvent* event) override;
     virtual void DoRxString(const QByteArray& line);
 
 private:
@@ -204,11 +206,15 @@ private:
     std::atomic<bool> FUseRS485{false};
     std::atomic<bool> FAtWork{false};
     std::atomic<bool> FCTS{false}, FDSR{false}, FDCD{false}, FRING{false};
-    bool FRTS = true;
+    bool FRTS = true; // main thread only: the worker gets its own copies
     bool FDTR = true;
     bool FGeneralCall = false;
-    TParityBits FParity = TParityBits::prNone;
-    TStopBits FStopBits = TStopBits::sbOneStopBit;
+    std::atomic<TParityBits> FParity{TParityBits::prNone};
+    std::atomic<TStopBits> FStopBits{TStopBits::sbOneStopBit};
+
+    // Taken by the worker while it makes a hand-off event and by this object
+    // before it runs one (TRvComThread::HandOff).
+    std::mutex FHandOffLock;
 
     mutable QMutex FLock; // guards the strings below
     QString FComPort = QStringLiteral("COM1");

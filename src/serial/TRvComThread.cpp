@@ -6,8 +6,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
-#include <QSemaphore>
+#include <condition_variable>
 #include <cxxabi.h>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -21,7 +22,11 @@ TRvComThread::TRvComThread(TRvComPort* parent,
         FTParent->OnActive(FTParent);
 }
 
-TRvComThread::~TRvComThread() = default;
+TRvComThread::~TRvComThread()
+{
+    // Whoever deletes a worker has waited for it.
+    (void)FRunEnd.Seen();
+}
 
 void TRvComThread::AddSendString(const QString& str, int gc)
 {
@@ -100,22 +105,86 @@ QString TRvComThread::ChecksumFrame(const QString& command)
     return u"$#"_s + QString::number(sum) + u'@' + command;
 }
 
+namespace {
+// Ends the worker's wait: when the call has run, or when the event is dropped
+// unrun because the component is gone, so the worker never waits for ever.
+struct HandOffLatch
+{
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+
+    void Release()
+    {
+        {
+            const std::lock_guard hold(lock);
+            done = true;
+        }
+        cv.notify_one();
+    }
+};
+
+QEvent::Type HandOffType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+class THandOffEvent : public QEvent
+{
+public:
+    THandOffEvent(std::function<void()> fn, std::shared_ptr<HandOffLatch> latch)
+        : QEvent(HandOffType()), FFn(std::move(fn)), FLatch(std::move(latch))
+    {}
+    ~THandOffEvent() override { FLatch->Release(); }
+    THandOffEvent(const THandOffEvent&) = delete;
+    THandOffEvent& operator=(const THandOffEvent&) = delete;
+
+    void Run()
+    {
+        FFn();
+        FLatch->Release();
+    }
+
+private:
+    std::function<void()> FFn;
+    std::shared_ptr<HandOffLatch> FLatch;
+};
+} // namespace
+
+QEvent::Type TRvComThread::HandOffEventType()
+{
+    return HandOffType();
+}
+
+bool TRvComThread::RunHandOff(QEvent* event)
+{
+    if (event->type() != HandOffType())
+        return false;
+    static_cast<THandOffEvent*>(event)->Run();
+    return true;
+}
+
 void TRvComThread::HandOff(std::function<void()> fn)
 {
-    // The token is released when the call has run, or when it is dropped
-    // because the component is gone, so the worker never waits for ever.
-    auto done = std::make_shared<QSemaphore>(0);
-    std::shared_ptr<void> token(nullptr, [done](void*) { done->release(); });
-    QMetaObject::invokeMethod(
-        FTParent, [fn = std::move(fn), token]() mutable { fn(); }, Qt::QueuedConnection);
-    token.reset();
-    done->acquire();
+    // Standard locks rather than Qt's, so the thread checker sees the order:
+    // the event is made under the component's hand-off lock, which the main
+    // thread takes before reading it, and the latch orders what the handler
+    // wrote before what the worker reads next. The event belongs to Qt once
+    // posted, so only the main thread frees it.
+    auto latch = std::make_shared<HandOffLatch>();
+    QEvent* event = nullptr;
+    {
+        const std::lock_guard post(FTParent->FHandOffLock);
+        event = new THandOffEvent(std::move(fn), latch);
+    }
+    QCoreApplication::postEvent(FTParent, event);
+    std::unique_lock hold(latch->lock);
+    latch->cv.wait(hold, [&latch] { return latch->done; });
 }
 
 void TRvComThread::ReportError(int code, const QString& text)
 {
-    FTLastError = code;
-    FTLastErrorDesc = text;
     TRvComPort* p = FTParent;
     HandOff([p, code, text] { p->DoComError(code, text); });
 }
@@ -148,8 +217,10 @@ void TRvComThread::Open()
         FT_STOP = true;
         return;
     }
-    FTSerial->setDTR(!p->DTR());
-    FTSerial->setRTS(!p->RTS());
+    // The levels the component asked for last; a later request still applies.
+    FLinesPending = false;
+    FTSerial->setDTR(!FDtrLevel);
+    FTSerial->setRTS(!FRtsLevel);
     FTConnected = true;
     FTTimeOut = false;
     HandOff([p] {
@@ -314,6 +385,7 @@ void TRvComThread::SendHead(int& sendErrors)
 
 void TRvComThread::run()
 {
+    const TRunEndMark::Scope endMark(FRunEnd);
     TRvComPort* p = FTParent;
     try {
         FTSerial = FFactory ? FFactory() : nullptr;

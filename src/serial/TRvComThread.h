@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/TRunEndMark.h"
 #include "serial/ISerialPort.h"
 #include "serial/TRvComPort.h"
 
 #include <QByteArray>
+#include <QEvent>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -54,6 +56,11 @@ public:
     // many bytes, so the kept partial line stays bounded.
     static constexpr qsizetype MaxLine = 64 * 1024;
 
+    // A hand-off posted to the component: runs it on the component's thread
+    // (false for any other event).
+    static bool RunHandOff(QEvent* event);
+    static QEvent::Type HandOffEventType();
+
     // Raw framing rules, shared with tests.
     static QString ChecksumFrame(const QString& command);
     // A line as the line mode delivers it: one opening LF dropped, CR CR -> CR.
@@ -82,10 +89,8 @@ private:
     std::atomic<bool> FLinesPending{false};
     std::atomic<bool> FDtrLevel{true};
     std::atomic<bool> FRtsLevel{true};
+    TRunEndMark FRunEnd;
     bool FStopCommitted = false; // under FTCS
-
-    int FTLastError = 0;
-    QString FTLastErrorDesc;
 
     mutable QMutex FTCS; // the queue lock
     QList<Entry> FTSendBuffer;

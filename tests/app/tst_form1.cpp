@@ -1,4 +1,5 @@
-#include "TPtyPeer.h"
+#include "PtyPeer.h"
+#include "RecordingHost.h"
 #include "app/TForm1.h"
 #include "base/HostServices.h"
 #include "base/IUpdateChecker.h"
@@ -29,34 +30,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-// Records what the window asks of the desktop instead of doing it.
-class TRecordingHost : public IHostServices
-{
-public:
-    QStringList calls;
-    int showMessageBox(const QString& text, const QString& caption, int) override
-    {
-        calls << u"box:"_s + caption + u'|' + text;
-        return MB::IdOk;
-    }
-    QString browseForFolder(const QString&, const QString&, bool) override { return {}; }
-    bool openPath(const QString& p) override
-    {
-        calls << u"open:"_s + p;
-        return true;
-    }
-    bool exploreFolder(const QString& p) override
-    {
-        calls << u"explore:"_s + p;
-        return true;
-    }
-    bool restartProgram(const QString& p, const QStringList&) override
-    {
-        calls << u"restart:"_s + p;
-        return true;
-    }
-};
-
 class TFakeChecker : public IUpdateChecker
 {
 public:
@@ -85,8 +58,8 @@ class TestForm1 : public QObject
 
 private:
     std::unique_ptr<TForm1> form;
-    std::unique_ptr<TPtyPeer> peer;
-    TRecordingHost* host = nullptr;
+    std::unique_ptr<PtyPeer> peer;
+    RecordingHost* host = nullptr;
 
     template <typename T> T* child(const QString& name)
     {
@@ -107,20 +80,20 @@ private:
     // configuration query so each test starts with an empty receive buffer.
     void connectToPeer()
     {
-        peer = std::make_unique<TPtyPeer>();
-        QVERIFY(peer->IsOpen());
-        box()->setEditText(peer->Path());
+        peer = std::make_unique<PtyPeer>();
+        QVERIFY(peer->isValid());
+        box()->setEditText(peer->slavePath());
         form->StatusPanel(0)->click();
         QVERIFY(timer(u"Timer3"_s)->isActive());
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
-        QVERIFY(peer->WaitFor("AT+GCFG=?\r"_ba));
-        peer->Take();
+        QVERIFY(peer->waitFor("AT+GCFG=?\r"_ba));
+        peer->take();
     }
 
     // Sends a line from the board and waits until the terminal shows it.
     void feed(const QByteArray& line)
     {
-        peer->Write(line + "\r\n");
+        peer->write(line + "\r\n");
         QTRY_COMPARE(terminal()->document()->lastBlock().text(), QString::fromLatin1(line));
     }
 
@@ -128,9 +101,9 @@ private:
     QByteArray sentBeforeMarker()
     {
         form->Link().SendString(u"AT+MARK"_s);
-        if (!peer->WaitFor("AT+MARK\r"_ba))
+        if (!peer->waitFor("AT+MARK\r"_ba))
             return "<marker lost>"_ba;
-        QByteArray got = peer->Take();
+        QByteArray got = peer->take();
         return got.left(got.indexOf("AT+MARK\r"));
     }
 
@@ -148,7 +121,7 @@ private Q_SLOTS:
 
     void init()
     {
-        auto h = std::make_unique<TRecordingHost>();
+        auto h = std::make_unique<RecordingHost>();
         host = h.get();
         SetHost(std::move(h));
     }
@@ -210,32 +183,32 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(checker->calls, 1);
         form->StatusPanel(2)->click();
-        QCOMPARE(host->calls.size(), 1);
-        QVERIFY(host->calls.first().startsWith(newer ? u"open:"_s : u"explore:"_s));
+        QCOMPARE(host->opened.size() + host->explored.size(), 1);
+        QCOMPARE((newer ? host->opened : host->explored).size(), 1);
     }
 
     void connectAndQueryConfig()
     {
         makeForm();
-        peer = std::make_unique<TPtyPeer>();
+        peer = std::make_unique<PtyPeer>();
         QElapsedTimer sinceConnect;
         auto previous = form->Link().OnConnected;
         form->Link().OnConnected = [&](QObject* s) {
             sinceConnect.start();
             previous(s);
         };
-        box()->setEditText(u"  "_s + peer->Path() + u" "_s);
+        box()->setEditText(u"  "_s + peer->slavePath() + u" "_s);
         form->StatusPanel(0)->click();
         QCOMPARE(timer(u"Timer3"_s)->interval(), 100);
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
         QCOMPARE(child<QLabel>(u"Label14"_s)->text(),
-                 u"connected on port "_s + peer->Path() + u"  baud: 115200"_s);
+                 u"connected on port "_s + peer->slavePath() + u"  baud: 115200"_s);
         QCOMPARE(timer(u"Timer3"_s)->interval(), 1000);
         QVERIFY(!timer(u"Timer3"_s)->isActive());
-        QVERIFY(peer->WaitFor("AT+GCFG=?\r"_ba));
+        QVERIFY(peer->waitFor("AT+GCFG=?\r"_ba));
         QVERIFY2(sinceConnect.elapsed() >= 490,
                  qPrintable(QString::number(sinceConnect.elapsed())));
-        QCOMPARE(peer->Take(), "AT+GCFG=?\r"_ba);
+        QCOMPARE(peer->take(), "AT+GCFG=?\r"_ba);
 
         // Panel 0 again closes the link; once more reopens it.
         form->StatusPanel(0)->click();
@@ -249,14 +222,14 @@ private Q_SLOTS:
     void saveConnectsAndStores()
     {
         makeForm();
-        peer = std::make_unique<TPtyPeer>();
-        box()->setEditText(peer->Path() + u" "_s);
+        peer = std::make_unique<PtyPeer>();
+        box()->setEditText(peer->slavePath() + u" "_s);
         child<QPushButton>(u"BitBtn4"_s)->click();
         QTRY_COMPARE(form->PanelText(0), u"connected"_s);
-        QCOMPARE(TRvRegStore().ReadRegINI(u"comport"_s, QString()), peer->Path());
+        QCOMPARE(TRvRegStore().ReadRegINI(u"comport"_s, QString()), peer->slavePath());
         form.reset();
         makeForm();
-        QCOMPARE(box()->currentText(), peer->Path());
+        QCOMPARE(box()->currentText(), peer->slavePath());
         QVERIFY(!form->Link().Active());
     }
 
@@ -372,9 +345,9 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
         }
         slider->setValue(255);
-        QVERIFY(peer->WaitFor("AT+VOL=255\r"_ba));
+        QVERIFY(peer->waitFor("AT+VOL=255\r"_ba));
         QVERIFY2(lastMove.elapsed() >= 45, qPrintable(QString::number(lastMove.elapsed())));
-        QCOMPARE(peer->Take(), "AT+VOL=255\r"_ba);
+        QCOMPARE(peer->take(), "AT+VOL=255\r"_ba);
         QCOMPARE(child<QLabel>(u"Label1"_s)->text(), u"255"_s);
     }
 
@@ -388,7 +361,7 @@ private Q_SLOTS:
         QVERIFY(fade->isChecked());
         QCOMPARE(child<QSlider>(u"TrackBar1"_s)->value(), 80);
         QTest::mouseClick(fade, Qt::LeftButton);
-        QVERIFY(peer->WaitFor("AT+FADEVOL=0\r\r"_ba));
+        QVERIFY(peer->waitFor("AT+FADEVOL=0\r\r"_ba));
         QCOMPARE(child<QSlider>(u"TrackBar1"_s)->value(), 120);
         QVERIFY(!timer(u"Timer1"_s)->isActive());
         QCOMPARE(sentBeforeMarker(), "AT+FADEVOL=0\r\r"_ba);
@@ -452,7 +425,7 @@ private Q_SLOTS:
         QByteArray lines;
         for (int i = 1; i <= 1600; ++i)
             lines += "L" + QByteArray::number(i) + "\r\n";
-        peer->Write(lines);
+        peer->write(lines);
         QTRY_COMPARE(terminal()->document()->lastBlock().text(), u"L1600"_s);
         QCOMPARE(terminal()->LineCount(), 1500);
         QCOMPARE(terminal()->document()->firstBlock().text(), u"L101"_s);
@@ -477,7 +450,7 @@ private Q_SLOTS:
         QTest::keyClicks(box, u"at+ver"_s);
         QCOMPARE(box->text(), u"AT+VER"_s);
         QTest::keyClick(box, Qt::Key_Return);
-        QVERIFY(peer->WaitFor("AT+VER\r\r"_ba));
+        QVERIFY(peer->waitFor("AT+VER\r\r"_ba));
         QCOMPARE(TRvRegStore().ReadRegINI(u"last_at_cmd"_s, QString()), u"AT+VER"_s);
         form.reset();
         makeForm();
@@ -493,7 +466,7 @@ private Q_SLOTS:
         QTest::keyClicks(box, u"at+Mix "_s);
         QCOMPARE(box->text(), u"at+Mix "_s);
         child<QPushButton>(u"BitBtn12"_s)->click();
-        QVERIFY(peer->WaitFor("at+Mix \r\r"_ba)); // as typed, untrimmed
+        QVERIFY(peer->waitFor("at+Mix \r\r"_ba)); // as typed, untrimmed
     }
 
     void rxFolderRow()
@@ -509,9 +482,10 @@ private Q_SLOTS:
         edit->setText(good + u"/missing"_s);
         child<QPushButton>(u"btnSetRxBinFolder"_s)->click();
         QCOMPARE(form->SdSession().ReceiveFolder(), good);
-        QCOMPARE(host->calls.last(), u"box: BŁĄD !|Bad folder!"_s);
+        QCOMPARE(host->boxes.last(), u"Bad folder!"_s);
+        QCOMPARE(host->captions.last(), u" BŁĄD !"_s);
         child<QPushButton>(u"Button3"_s)->click();
-        QCOMPARE(host->calls.last(), u"explore:"_s + good);
+        QCOMPARE(host->explored.last(), good);
         TRvRegStore().SaveRegINI(u"rxbinfolder"_s, form->ProgramFolder() + u"bin_folder/"_s);
     }
 

@@ -1,27 +1,12 @@
 #include "BlsPeer.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
-BlsPeer::BlsPeer(Script script) : FScript(std::move(script))
+BlsPeer::BlsPeer(Script script) : FScript(std::move(script)), FMade(FPty.isValid())
 {
-    char name[256] = {};
-    if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) {
-        FMaster = FSlave = -1;
-        return;
-    }
-    termios t{};
-    ::tcgetattr(FSlave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(FSlave, TCSANOW, &t);
-    ::tcgetattr(FMaster, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(FMaster, TCSANOW, &t);
-    FPath = QString::fromLocal8Bit(name);
-    FThread = std::thread([this] { loop(); });
+    if (FMade)
+        FThread = std::thread([this] { loop(); });
 }
 
 BlsPeer::~BlsPeer()
@@ -29,10 +14,6 @@ BlsPeer::~BlsPeer()
     FQuit = true;
     if (FThread.joinable())
         FThread.join();
-    if (FMaster >= 0)
-        ::close(FMaster);
-    if (FSlave >= 0)
-        ::close(FSlave);
 }
 
 QByteArray BlsPeer::received() const
@@ -49,13 +30,14 @@ QList<QByteArray> BlsPeer::frames() const
 
 void BlsPeer::send(const QByteArray& bytes)
 {
-    if (FMaster < 0)
+    if (FScript.baud <= 0) {
+        FPty.write(bytes);
         return;
+    }
     for (char c : bytes) {
-        if (::write(FMaster, &c, 1) != 1)
+        if (!FPty.write(QByteArray(1, c)))
             return;
-        if (FScript.baud > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(10'000'000 / FScript.baud));
+        std::this_thread::sleep_for(std::chrono::microseconds(10'000'000 / FScript.baud));
     }
 }
 
@@ -104,10 +86,7 @@ void BlsPeer::onByte(unsigned char c)
             }
             FFrame.clear();
             if (FScript.hangupAfterFrames >= 0 && FFrames.size() >= FScript.hangupAfterFrames) {
-                ::close(FMaster);
-                ::close(FSlave);
-                FMaster = FSlave = -1;
-                FHungUp = true;
+                FPty.hangUp();
                 break;
             }
             FRequestDue = true;
@@ -122,7 +101,7 @@ void BlsPeer::onByte(unsigned char c)
 void BlsPeer::loop()
 {
     using clock = std::chrono::steady_clock;
-    while (!FQuit && FMaster >= 0) {
+    while (!FQuit && FPty.masterFd() >= 0) {
         if (FScript.chatterMs > 0 && FState == State::App && clock::now() >= FChatterAt) {
             send("x");
             FChatterAt = clock::now() + std::chrono::milliseconds(FScript.chatterMs);
@@ -143,18 +122,18 @@ void BlsPeer::loop()
                 FRequestDue = false;
             }
         }
-        pollfd p{FMaster, POLLIN, 0};
+        pollfd p{FPty.masterFd(), POLLIN, 0};
         if (::poll(&p, 1, 1) <= 0)
             continue;
         unsigned char buf[512];
-        const ssize_t n = ::read(FMaster, buf, sizeof buf);
+        const ssize_t n = ::read(FPty.masterFd(), buf, sizeof buf);
         if (n <= 0)
             continue;
         {
             std::lock_guard<std::mutex> g(FLock);
             FReceived.append(reinterpret_cast<const char*>(buf), n);
         }
-        for (ssize_t i = 0; i < n && FMaster >= 0; ++i)
+        for (ssize_t i = 0; i < n && FPty.masterFd() >= 0; ++i)
             onByte(buf[i]);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PtyPeer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,7 +11,8 @@
 #include <mutex>
 #include <thread>
 
-// A scripted bootloader on a pseudo-terminal, for tests that need exact bytes
+// A scripted bootloader on a pseudo-terminal (a PtyPeer served by a thread of
+// its own), for tests that need exact bytes
 // or timing: it restarts into its BLS on "AT+RST?", prompts, answers the
 // information request, asks for pages and records every byte it receives.
 class BlsPeer
@@ -33,8 +36,8 @@ public:
     explicit BlsPeer(Script script);
     ~BlsPeer();
 
-    bool ok() const { return FMaster >= 0 || FHungUp; }
-    QString path() const { return FPath; }
+    bool ok() const { return FMade; }
+    QString path() const { return FPty.slavePath(); }
 
     QByteArray received() const;
     QList<QByteArray> frames() const;
@@ -47,14 +50,12 @@ private:
     void onByte(unsigned char c);
 
     Script FScript;
-    int FMaster = -1;
-    int FSlave = -1;
-    QString FPath;
+    PtyPeer FPty; // used by the peer's thread only, once it runs
+    const bool FMade;
     std::thread FThread;
     std::atomic<bool> FQuit{false};
     std::atomic<bool> FEnd{false};
     std::atomic<bool> FPrompted{false};
-    bool FHungUp = false;
     mutable std::mutex FLock;
     QByteArray FReceived;
     QList<QByteArray> FFrames;

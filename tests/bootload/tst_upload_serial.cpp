@@ -4,11 +4,11 @@
 #include "base/HostServices.h"
 #include "base/TNoticeChannel.h"
 #include "bootload/TRvBootload.h"
+#include "gui/TGuardedWidget.h"
 #include "serial/TSerialPortDevice.h"
 
 #include <QElapsedTimer>
 #include <QTest>
-#include <QWidget>
 #include <cerrno>
 #include <pty.h>
 #include <unistd.h>
@@ -617,7 +617,7 @@ void TstUploadSerial::closeGuardHoldsOwner()
     s.pageSize = 128;
     s.pageDelayUs = 150'000;
     BlsPeer peer(s);
-    QWidget owner;
+    TGuardedWidget owner;
     owner.show();
     auto* b = new TRvBootload(&owner);
     BootRecorder rec(*b);

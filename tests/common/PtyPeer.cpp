@@ -1,5 +1,6 @@
 #include "PtyPeer.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <cerrno>
@@ -9,6 +10,17 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace {
+// Waiting on the main thread lets a program there go on (its events run);
+// elsewhere (a peer's own thread) there is nothing to serve.
+void serveEvents()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        QCoreApplication::processEvents();
+}
+} // namespace
 
 PtyPeer::PtyPeer()
 {
@@ -55,8 +67,9 @@ bool PtyPeer::write(const QByteArray& bytes)
             return false;
         if (deadline.hasExpired())
             return false;
+        serveEvents(); // the line is full: let a program here read
         pollfd p{FMaster, POLLOUT, 0};
-        ::poll(&p, 1, 10);
+        ::poll(&p, 1, 2);
     }
     return done == bytes.size();
 }
@@ -127,5 +140,40 @@ bool PtyPeer::waitDrained(int ms)
         if (deadline.hasExpired())
             return false;
         QThread::usleep(200);
+    }
+}
+
+void PtyPeer::drain()
+{
+    while (fill(0)) {
+    }
+}
+
+QByteArray PtyPeer::received()
+{
+    drain();
+    return FPending;
+}
+
+QByteArray PtyPeer::take()
+{
+    drain();
+    QByteArray out;
+    out.swap(FPending);
+    return out;
+}
+
+bool PtyPeer::waitFor(const QByteArray& bytes, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    for (;;) {
+        drain();
+        if (FPending.contains(bytes))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        serveEvents();
+        pollfd p{FMaster, POLLIN, 0};
+        ::poll(&p, 1, 2);
     }
 }

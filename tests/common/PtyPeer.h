@@ -4,7 +4,8 @@
 #include <QString>
 
 // The far end of a pseudo-terminal for tests: the program opens slavePath()
-// as its serial port, the test reads and writes the master side.
+// as its serial port, the test reads and writes the master side. The one pty
+// maker of the tests; scripted peers (BlsPeer) are layers over it.
 class PtyPeer
 {
 public:
@@ -31,8 +32,18 @@ public:
     // Hangs up: the master side closes (as an unplugged device).
     void hangUp();
 
+    // For a program on this thread (the window): reading and waiting serve
+    // events, so its serial worker's hand-offs run meanwhile.
+    // Everything received so far (not yet taken by a read).
+    QByteArray received();
+    // received(), and forgets it.
+    QByteArray take();
+    // Serves events until `bytes` is among what was received, or ms passed.
+    bool waitFor(const QByteArray& bytes, int ms = 3000);
+
 private:
     bool fill(int ms);
+    void drain();
 
     int FMaster = -1;
     int FSlaveKeep = -1; // keeps the line up while the program reopens it

@@ -1,4 +1,4 @@
-#include "app/TPtyPeer.h"
+#include "PtyPeer.h"
 
 #include <QProcess>
 #include <QTest>
@@ -30,24 +30,24 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, sent);
-        TPtyPeer peer;
+        PtyPeer peer;
         QProcess cli;
-        cli.start(Cli(), QStringList{u"--port"_s, peer.Path()} + args);
-        QVERIFY(peer.WaitFor("\r"_ba, 5000));
-        peer.Write("+PNAME:TONE.WAV\r\n");
+        cli.start(Cli(), QStringList{u"--port"_s, peer.slavePath()} + args);
+        QVERIFY(peer.waitFor("\r"_ba, 5000));
+        peer.write("+PNAME:TONE.WAV\r\n");
         QVERIFY(cli.waitForFinished(5000));
         QCOMPARE(cli.exitCode(), 0);
-        QCOMPARE(peer.Take(), sent);
+        QCOMPARE(peer.take(), sent);
         QCOMPARE(cli.readAllStandardOutput(), "+PNAME:TONE.WAV\n"_ba);
     }
 
     void info()
     {
-        TPtyPeer peer;
+        PtyPeer peer;
         QProcess cli;
-        cli.start(Cli(), {u"--port"_s, peer.Path(), u"info"_s});
-        QVERIFY(peer.WaitFor("AT+GCFG=?\r"_ba, 5000));
-        peer.Write("OK\r\n+GCFG:120,80,1,0,1,MY SONG.WAV\r\n");
+        cli.start(Cli(), {u"--port"_s, peer.slavePath(), u"info"_s});
+        QVERIFY(peer.waitFor("AT+GCFG=?\r"_ba, 5000));
+        peer.write("OK\r\n+GCFG:120,80,1,0,1,MY SONG.WAV\r\n");
         QVERIFY(cli.waitForFinished(5000));
         QCOMPARE(cli.exitCode(), 0);
         QCOMPARE(cli.readAllStandardOutput(),
@@ -76,15 +76,15 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QString, stderrHas);
-        TPtyPeer peer;
+        PtyPeer peer;
         QProcess cli;
         if (!args.contains(u"--port"_s))
-            args = QStringList{u"--port"_s, peer.Path()} + args;
+            args = QStringList{u"--port"_s, peer.slavePath()} + args;
         cli.start(Cli(), args);
         QVERIFY(cli.waitForFinished(8000));
         QCOMPARE(cli.exitCode(), code);
         QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(stderrHas));
-        QCOMPARE(peer.Take(), QByteArray());
+        QCOMPARE(peer.take(), QByteArray());
     }
 
     // A command the board refuses or leaves unanswered is a failure.
@@ -106,12 +106,12 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(QByteArray, reply);
         QFETCH(int, code);
-        TPtyPeer peer;
+        PtyPeer peer;
         QProcess cli;
-        cli.start(Cli(), QStringList{u"--port"_s, peer.Path()} + args);
-        QVERIFY(peer.WaitFor("\r"_ba, 5000));
+        cli.start(Cli(), QStringList{u"--port"_s, peer.slavePath()} + args);
+        QVERIFY(peer.waitFor("\r"_ba, 5000));
         if (!reply.isEmpty())
-            peer.Write(reply);
+            peer.write(reply);
         QVERIFY(cli.waitForFinished(8000));
         QCOMPARE(cli.exitCode(), code);
         if (code != 0)
@@ -130,9 +130,9 @@ private Q_SLOTS:
 
     void infoWithoutReply()
     {
-        TPtyPeer peer;
+        PtyPeer peer;
         QProcess cli;
-        cli.start(Cli(), {u"--port"_s, peer.Path(), u"info"_s});
+        cli.start(Cli(), {u"--port"_s, peer.slavePath(), u"info"_s});
         QVERIFY(cli.waitForFinished(8000));
         QCOMPARE(cli.exitCode(), 3);
         QVERIFY(cli.readAllStandardError().contains("+GCFG:"));

@@ -1,5 +1,6 @@
 #include "RecordingHost.h"
 #include "base/HostServices.h"
+#include "gui/TGuardedWidget.h"
 #include "programmer/TRvAvrDude.h"
 
 #include <QElapsedTimer>
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QWidget>
 #include <cerrno>
 #include <csignal>
 
@@ -424,7 +424,7 @@ void TestRvAvrDude::hungToolIsEnded()
 
 void TestRvAvrDude::closeWaitsForRunEnd()
 {
-    QWidget window;
+    TGuardedWidget window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* runner = new TRvAvrDude(&window);

@@ -1,4 +1,4 @@
-#include "app/TPtyPeer.h"
+#include "PtyPeer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -152,30 +152,30 @@ void tst_SdCli::getFromSilentBoard()
 
 void tst_SdCli::getRefusesUnsendablePath()
 {
-    TPtyPeer peer;
-    FPort = peer.Path();
+    PtyPeer peer;
+    FPort = peer.slavePath();
     QTemporaryDir rx;
     QByteArray err;
     QCOMPARE(cli({u"get"_s, u"/A,B.TXT"_s, u"-o"_s, rx.path()}, nullptr, &err), 1);
     QVERIFY2(err.contains("comma"), err.constData());
-    QCOMPARE(peer.Take(), QByteArray());
+    QCOMPARE(peer.take(), QByteArray());
 }
 
 // A board that lists without end: ls stops at the entry cap with a message.
 void tst_SdCli::endlessListingCutOff()
 {
-    TPtyPeer peer;
+    PtyPeer peer;
     QProcess p;
-    p.start(QStringLiteral(QLSWAV_CLI), {u"--port"_s, peer.Path(), u"ls"_s});
-    QVERIFY(peer.WaitFor("AT+LIST\r", 5000));
-    peer.Write("+LIST:\r\n");
+    p.start(QStringLiteral(QLSWAV_CLI), {u"--port"_s, peer.slavePath(), u"ls"_s});
+    QVERIFY(peer.waitFor("AT+LIST\r", 5000));
+    peer.write("+LIST:\r\n");
     QDeadlineTimer deadline(90000);
     for (int i = 0; p.state() != QProcess::NotRunning && !deadline.hasExpired();) {
         QByteArray chunk;
         for (int k = 0; k < 500; ++k, ++i)
             chunk += "/F/T" + QByteArray::number(i) + ".WAV,1\r\n";
-        peer.Write(chunk);
-        peer.Take();
+        peer.write(chunk);
+        peer.take();
         QCoreApplication::processEvents();
     }
     QCOMPARE(p.state(), QProcess::NotRunning);
