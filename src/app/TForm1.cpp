@@ -195,7 +195,7 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
     RvFormSR1->Loaded();
 
     // The firmware page, right after the window itself.
-    FFirmwareUpload = new TfrmFirmwareUpload(*this, this);
+    FFirmwareUpload = new TfrmFirmwareUpload(*this, this, {options.ftdiLibrary});
     FFirmwareUpload->hide();
     FirmwarePage = FFirmwareUpload;
     // The link's Loaded() waits a moment while it (re)applies Active; done once

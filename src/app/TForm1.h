@@ -29,6 +29,7 @@ class TUpdateInfo;
 class TUpdateWizard;
 class TfrmFileList;
 class TfrmFirmwareUpload;
+class IFtdiLibrary;
 
 // The main window: header, the four tabs, the status bar with its three button
 // panels, the one serial link and the handler of everything the board sends.
@@ -42,6 +43,8 @@ public:
         QString port;
         // Null: a checker that never finds a newer version.
         std::shared_ptr<IUpdateChecker> updateChecker;
+        // The firmware page's FTDI chip library; null: the process's own.
+        std::shared_ptr<IFtdiLibrary> ftdiLibrary;
     };
 
     explicit TForm1(const Options& options = {}, QWidget* parent = nullptr);

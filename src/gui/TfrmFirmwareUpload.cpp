@@ -5,6 +5,7 @@
 #include "bootload/TBlsTarget.h"
 #include "bootload/TRvBootload.h"
 #include "bootload/TUploadEstimate.h"
+#include "devices/TRvFT232a.h"
 #include "firmware/TWorkFolder.h"
 #include "gui/IMainWindowLink.h"
 #include "programmer/TAvrDudeCommandLines.h"
@@ -63,11 +64,22 @@ bool PortCannotOpen(int code)
 }
 } // namespace
 
-TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent)
+TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent,
+                                       const Options& options)
     : QWidget(parent), FMain(main)
 {
     setObjectName(u"frmFirmwareUpload"_s);
     BuildLayout();
+
+    RvFT232a = options.ftdiLibrary ? new TRvFT232a(options.ftdiLibrary, this) : new TRvFT232a(this);
+    RvFT232a->setObjectName(u"RvFT232a"_s);
+    RvFT232a->OnDetectUSB = [this](TRvFT232a*, bool, TFTVorinDefListFlags& list, int& count,
+                                   QString&, const QString&) {
+        QStringList ports;
+        for (int i = 0; i < count && i < kFtMaxChips; ++i)
+            ports << list.at(static_cast<size_t>(i)).ComPort;
+        RvFT232aDetectUSB(ports);
+    };
 
     RvBootload1 = new TRvBootload(this);
     RvBootload1->setObjectName(u"RvBootload1"_s);
@@ -96,6 +108,9 @@ TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent)
         TWorkFolder::CarriedAvrDude();
     ShowVersion();
     RvBootload1->SetOwnerHeader(u"!,*,&,128,0x7C00,"_s);
+    // Chips already attached are listed now; later ones after device changes.
+    RvFT232a->SetActive(true);
+    RvFT232a->DetectFT232();
 }
 
 TfrmFirmwareUpload::~TfrmFirmwareUpload()
@@ -539,8 +554,10 @@ void TfrmFirmwareUpload::RvAvrDude1Progress(int progress)
 
 void TfrmFirmwareUpload::RvAvrDude1NeedFT232RESET()
 {
-    if (FT232RResetSequence)
-        FT232RResetSequence();
+    // RESET of the "QLS-FT232R" definition is the RI line, bit 7.
+    RvFT232a->SetCbusPinVal(1, 1);
+    RvFT232a->ResetPulse(QString(), false, 0x80);
+    RvFT232a->SetCbusPinVal(1, 0);
 }
 
 void TfrmFirmwareUpload::RvAvrDude1ActionEnd(TADaction action, int status)

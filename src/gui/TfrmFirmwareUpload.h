@@ -11,8 +11,11 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 
+class IFtdiLibrary;
 class IMainWindowLink;
+class TRvFT232a;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -30,7 +33,14 @@ class TfrmFirmwareUpload : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent = nullptr);
+    struct Options
+    {
+        // The FTDI chip library; null: the process's own (tests give a fake).
+        std::shared_ptr<IFtdiLibrary> ftdiLibrary;
+    };
+
+    explicit TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent = nullptr,
+                                const Options& options = {});
     ~TfrmFirmwareUpload() override;
 
     // --- controls, named as the page keeps them -----------------------------
@@ -50,6 +60,7 @@ public:
     QPlainTextEdit* memoDetails = nullptr; // avrdude's output of the last run
 
     // --- components ---------------------------------------------------------
+    TRvFT232a* RvFT232a = nullptr;
     TRvBootload* RvBootload1 = nullptr;
     TRvAvrDude* RvAvrDude1 = nullptr;
     TmxStorage mxStorage1;
@@ -77,10 +88,6 @@ public:
                                  int inout);
     // An FT232R scan: the ports of its valid chips, in scan order.
     void RvFT232aDetectUSB(const QStringList& chipPorts);
-
-    // What the FT232R reset around each avrdude job does: pulse the target's
-    // reset through the chip. Set by the owner of the FT232R component.
-    std::function<void()> FT232RResetSequence;
 
 private:
     void BuildLayout();
