@@ -3,6 +3,7 @@
 #include "base/HostServices.h"
 #include "base/TNoUpdateChecker.h"
 #include "base/Utils.h"
+#include "devices/TRvUsbDetector.h"
 #include "gui/GuiUtils.h"
 #include "gui/TPaintThrottle.h"
 #include "gui/TPortComboBox.h"
@@ -22,6 +23,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -54,6 +56,13 @@ const QColor kGreen(0, 128, 0);
 const QColor kViolet(128, 0, 255);
 constexpr int kLogLimit = 1500;
 const QString kWebAddress = u"https://qls-wav.example.org"_s;
+
+// The device node a port name stands for (a by-id name is a link to it).
+QString DeviceNode(const QString& port)
+{
+    const QString node = QFileInfo(port).canonicalFilePath();
+    return node.isEmpty() ? port : node;
+}
 
 QPixmap Picture(const QString& name, QSize size = {})
 {
@@ -184,7 +193,7 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
     setCentralWidget(central);
     BuildStatusBar();
 
-    ComboBox1->addItems(RvComPort1->AvailableComPorts());
+    StartDeviceDetection();
     ComboBox1->setEditText(options.port.isEmpty() ? RvFormSR1->ReadRegINI(u"comport"_s, QString())
                                                   : options.port);
     edAtCMD->setText(RvFormSR1->ReadRegINI(u"last_at_cmd"_s, u"ATI"_s));
@@ -195,7 +204,8 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
     RvFormSR1->Loaded();
 
     // The firmware page, right after the window itself.
-    FFirmwareUpload = new TfrmFirmwareUpload(*this, this, {options.ftdiLibrary});
+    FFirmwareUpload =
+        new TfrmFirmwareUpload(*this, this, {options.ftdiLibrary, options.firmwareDevices});
     FFirmwareUpload->hide();
     FirmwarePage = FFirmwareUpload;
     // The link's Loaded() waits a moment while it (re)applies Active; done once
@@ -381,10 +391,7 @@ QWidget* TForm1::BuildSettingsTab()
     box->setFont(bold);
     box->setStyleSheet(u"QComboBox { color: blue; }"_s);
     box->setMinimumWidth(160);
-    box->OnDropDown = [this, box] {
-        box->clear();
-        box->addItems(RvComPort1->AvailableComPorts());
-    };
+    box->OnDropDown = [this] { RefreshPortBox(); };
     ComboBox1 = box;
     auto* save = new QPushButton(u"Save"_s, group);
     save->setObjectName(u"BitBtn4"_s);
@@ -624,6 +631,8 @@ void TForm1::Timer3Timer()
 void TForm1::ConnectDisconnect()
 {
     if (RvComPort1->Connected()) {
+        FPortVanished = false; // closed by the user: stays closed
+        FLinkDevice.clear();
         RvComPort1->SetConnected(false);
         RvComPort1->SetActive(false);
         Timer3->stop();
@@ -651,6 +660,8 @@ void TForm1::SaveButtonClick()
 void TForm1::RvComPort1Connected(QObject*)
 {
     FLinkError.clear();
+    FPortVanished = false;
+    FLinkDevice = DeviceNode(RvComPort1->ComPort());
     FPanels[0]->setText(u"connected"_s);
     FPanels[0]->setToolTip(QString());
     if (FFileList)
@@ -918,4 +929,99 @@ void TForm1::OpenFileList()
     FSd->RefreshListing();
     FFileList->ShowListingProgress();
     FFileList->SetPanelText(0, RvComPort1->Connected() ? u"connected"_s : u"disconnected"_s);
+}
+
+// --- device detection ----------------------------------------------------------------
+
+void TForm1::StartDeviceDetection()
+{
+    RvUsbDetector1 = new TRvUsbDetector(this);
+    RvUsbDetector1->setObjectName(u"RvUsbDetector1"_s);
+    RvUsbDetector1->OnPortArrived = [this](const QString& port) { DetectedPortArrived(port); };
+    RvUsbDetector1->OnPortRemoved = [this](const QString& port) { DetectedPortRemoved(port); };
+    RvUsbDetector1->OnUsbNodesChanged = [this] { CheckDeviceAccess(); };
+    RefreshPortBox();
+    CheckDeviceAccess();
+}
+
+void TForm1::RefreshPortBox()
+{
+    // A USB adapter is offered under its stable by-id name, so the chosen port
+    // stays right when the board is plugged into another socket.
+    QList<TPortComboBox::Port> ports;
+    QStringList listed;
+    for (const TRvSerialNode& n : RvUsbDetector1->DeviceSource().serialPorts()) {
+        ports.append(n.byId.isEmpty() ? TPortComboBox::Port{n.port, {}}
+                                      : TPortComboBox::Port{n.byId, n.port});
+        listed << n.port;
+    }
+    // Ports udev does not know (pseudo-terminals, a board simulator's link).
+    for (const QString& p : RvComPort1->AvailableComPorts())
+        if (!listed.contains(p))
+            ports.append({p, {}});
+    static_cast<TPortComboBox*>(ComboBox1)->SetPorts(ports);
+}
+
+void TForm1::DetectedPortRemoved(const QString& port)
+{
+    RefreshPortBox();
+    // The link may already be down: its worker ends when the device goes.
+    if (!FLinkDevice.isEmpty() && port == FLinkDevice)
+        FPortVanished = true;
+}
+
+void TForm1::DetectedPortArrived(const QString& port)
+{
+    RefreshPortBox();
+    if (!FPortVanished || RvComPort1->Connected() || FClosing)
+        return;
+    // The box may hold a by-id name: it names the arriving node once udev made the link.
+    if (DeviceNode(ComboBox1->currentText().trimmed()) != port)
+        return;
+    FPortVanished = false;
+    Timer3->setInterval(100);
+    Timer3->start();
+}
+
+void TForm1::CheckDeviceAccess()
+{
+    if (FAccessHintShown)
+        return;
+    QString device, node;
+    for (const TRvUsbNode& n : RvUsbDetector1->DeviceSource().usbDevices()) {
+        const bool usbasp = n.vid == u"16c0"_s && n.pid == u"05dc"_s;
+        const bool ft232r = n.vid == u"0403"_s && n.pid == u"6001"_s;
+        if ((usbasp || ft232r) && !n.devNode.isEmpty() &&
+            !TRvUsbDetector::NodeAccessible(n.devNode)) {
+            device = usbasp ? u"USBasp"_s : u"FT232R"_s;
+            node = n.devNode;
+            break;
+        }
+    }
+    if (device.isEmpty()) {
+        for (const TRvSerialNode& n : RvUsbDetector1->DeviceSource().serialPorts()) {
+            if (n.vid == u"0403"_s && n.pid == u"6001"_s &&
+                !TRvUsbDetector::NodeAccessible(n.port)) {
+                device = u"FT232R"_s;
+                node = n.port;
+                break;
+            }
+        }
+    }
+    if (device.isEmpty())
+        return;
+    FAccessHintShown = true;
+    const QString group = TRvUsbDetector::NodeGroup(node);
+    const QString text =
+        device + u" found, but "_s + node +
+        u" cannot be opened by this user: install the program's udev rules (60-qls-wav.rules) "
+        "and plug it in again"_s +
+        (group.isEmpty() || group == u"root"_s
+             ? QString()
+             : u", or join the group \""_s + group + u"\" and log out and in again"_s);
+    auto* hint = new QLabel(text, statusBar());
+    hint->setObjectName(u"DeviceAccessHint"_s);
+    hint->setToolTip(text);
+    hint->setMaximumWidth(320);
+    statusBar()->addPermanentWidget(hint);
 }

@@ -22,6 +22,7 @@ class TPaintThrottle;
 class TPressPicture;
 class TRvComPort;
 class TRvFormSR;
+class TRvUsbDetector;
 class TSdPortLink;
 class TSdSession;
 class TTerminalLog;
@@ -30,6 +31,7 @@ class TUpdateWizard;
 class TfrmFileList;
 class TfrmFirmwareUpload;
 class IFtdiLibrary;
+class IDeviceSource;
 
 // The main window: header, the four tabs, the status bar with its three button
 // panels, the one serial link and the handler of everything the board sends.
@@ -45,6 +47,8 @@ public:
         std::shared_ptr<IUpdateChecker> updateChecker;
         // The firmware page's FTDI chip library; null: the process's own.
         std::shared_ptr<IFtdiLibrary> ftdiLibrary;
+        // Where the firmware page reads the machine's devices; null: udev.
+        std::shared_ptr<IDeviceSource> firmwareDevices;
     };
 
     explicit TForm1(const Options& options = {}, QWidget* parent = nullptr);
@@ -156,4 +160,16 @@ private:
     QLabel* lbLinesCnt = nullptr;
     QLineEdit* edAtCMD = nullptr;
     TPaintThrottle* FTerminalPaint = nullptr;
+
+    // --- device detection: the port box follows hot-plug, the link comes back
+    // after an unplug, a hint when a device node cannot be opened ------------------
+    TRvUsbDetector* RvUsbDetector1 = nullptr;
+    void StartDeviceDetection();
+    void RefreshPortBox();
+    void DetectedPortArrived(const QString& port);
+    void DetectedPortRemoved(const QString& port);
+    void CheckDeviceAccess();
+    QString FLinkDevice;        // the device node under the link's port name while connected
+    bool FPortVanished = false; // the link went down because its port was unplugged
+    bool FAccessHintShown = false;
 };

@@ -33,6 +33,12 @@ struct TWIFIitem
     QString Name;
 };
 
+// The search keyword of the WiFi modules when none is set.
+inline QString WiFiDefaultKeyword()
+{
+    return QStringLiteral("QX-B27MODULEPROBE");
+}
+
 // The header fields a worker and the component cut from the owner header.
 struct TBootHeader
 {

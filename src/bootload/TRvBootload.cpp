@@ -3,6 +3,7 @@
 #include "base/TNoticeChannel.h"
 #include "base/TRvCloseGuard.h"
 #include "base/Utils.h"
+#include "bootload/TCheckWiFi.h"
 #include "bootload/TIntelHex.h"
 
 #include <QFile>
@@ -43,6 +44,8 @@ TRvBootload::TRvBootload(QObject* owner)
 
 TRvBootload::~TRvBootload()
 {
+    // Checks post to our channel: interrupt and join them before it goes.
+    FChecks.clear();
     // The close guard should have prevented this; never leave a worker behind.
     if (FWorker) {
         FWorker->OnEnd = nullptr;
@@ -93,11 +96,14 @@ void TRvBootload::SetWiFiActive(bool active)
         return;
     }
     if (WifiPassword.trimmed().isEmpty())
-        WifiPassword = u"QX-B27MODULEPROBE"_s;
-    if (WiFiCheck)
-        WiFiCheck(FNotices, FRemoteIP, WifiPassword);
-    else
-        FNotices->Post(BootNotice::WiFiCheck, QString(), 0);
+        WifiPassword = WiFiDefaultKeyword();
+    std::erase_if(FChecks, [](const std::unique_ptr<TCheckWiFi>& c) { return c->isFinished(); });
+    auto check = std::make_unique<TCheckWiFi>(nullptr, -1, FNotices);
+    check->RemoteIP = FRemoteIP;
+    check->RemotePort = u"48899"_s;
+    check->FWifiPassword = WifiPassword.trimmed();
+    check->start();
+    FChecks.push_back(std::move(check));
 }
 
 void TRvBootload::SetOwnerHeader(const QString& hd)
@@ -218,6 +224,7 @@ void TRvBootload::start(TMBaction action, bool check, bool hex, bool bin)
     if (UseVORIN_WIFI) {
         worker->RemoteIP = FRemoteIP;
         worker->RemotePort = FRemotePort;
+        worker->LocalIP = LocalIP;
     } else {
         worker->ComPort = ComPort;
         worker->BaudRate = Baudrate;
@@ -238,6 +245,8 @@ void TRvBootload::GetWiFiModulesList()
     worker->UseVORIN_WIFI = true;
     worker->GetWiFiList = true;
     worker->WifiPassword = WifiPassword;
+    worker->LocalIP = LocalIP;
+    worker->BroadcastAddress = BroadcastAddress;
     worker->OnEnd = [this] { workerEnded(); };
     FWorker = std::move(worker);
     FWorker->start();
@@ -321,6 +330,7 @@ void TRvBootload::onWiFiList(const QString& text, int count)
 
 void TRvBootload::onWiFiCheck(bool found)
 {
+    std::erase_if(FChecks, [](const std::unique_ptr<TCheckWiFi>& c) { return c->isFinished(); });
     FWiFiActive = found;
     if (!found)
         status(u"WIFI Connection problem"_s, -200);

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QIODevice;
+class TCheckWiFi;
 class TNoticeChannel;
 class TRvCloseGuard;
 
@@ -50,13 +52,14 @@ public:
     QString RemotePort() const { return FRemotePort; }
     void SetRemotePort(const QString& port);
 
+    // Where a module search sends its keyword; a loopback address keeps a
+    // search (a test's, the virtual module's) on this machine.
+    QString BroadcastAddress = QStringLiteral("255.255.255.255");
+
     bool WiFiActive() const { return FWiFiActive; }
-    // false drops the connection; true starts a connection check through
-    // WiFiCheck, whose answer arrives as notice 1132.
+    // false drops the connection; true starts a query of the module at
+    // RemoteIP, whose answer arrives as notice 1132.
     void SetWiFiActive(bool active);
-    // The WiFi module query, supplied by the WiFi path: (notice channel,
-    // address, keyword). Without one a check fails at once.
-    std::function<void(TNoticeChannel*, const QString&, const QString&)> WiFiCheck;
 
     static QString Version() { return QStringLiteral("1.1"); }
 
@@ -127,6 +130,8 @@ private:
     std::atomic<bool> FCanClose{true};
     std::unique_ptr<TUploadThread> FWorker;
     TUploadThread::PortFactory FPortFactory;
+    // Connection checks still running or not yet reaped.
+    std::vector<std::unique_ptr<TCheckWiFi>> FChecks;
     TNoticeChannel* FNotices;
     TRvCloseGuard* FGuard;
 };

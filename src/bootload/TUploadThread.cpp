@@ -2,14 +2,20 @@
 
 #include "base/TNoticeChannel.h"
 #include "base/Utils.h"
+#include "bootload/TCheckWiFi.h"
 #include "bootload/TIntelHex.h"
+#include "bootload/TUdpPort.h"
+#include "bootload/TWiFiResults.h"
 #include "serial/SerialErrors.h"
 #include "serial/TSerialPortDevice.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -98,6 +104,11 @@ void TUploadThread::failWithPort(ISerialPort& port)
     const int code = port.lastError() != 0 ? port.lastError() : EIO;
     const QString desc =
         port.lastError() != 0 ? port.lastErrorDesc() : u"the port did not take the data"_s;
+    // A socket's error text names itself.
+    if (UseVORIN_WIFI) {
+        failWith(desc, code);
+        return;
+    }
     failWith(u"Port "_s + ComPort + u" error # "_s + desc, code);
 }
 
@@ -128,11 +139,23 @@ void TUploadThread::run()
         QMetaObject::invokeMethod(FNotices, OnEnd, Qt::QueuedConnection);
 }
 
-void TUploadThread::runWiFi()
+bool TUploadThread::waitPrompt(ISerialPort& port, int limit)
 {
-    // The module transport is not part of this program; the component never
-    // starts a WiFi action without a connected module.
-    failWith(u"WiFi upload is not available in this program"_s, -200);
+    int polls = 0;
+    const QDeadlineTimer promptDeadline(PromptWaitLimitMs);
+    do {
+        if (port.canRead(100)) {
+            const int b = port.readByte(100);
+            if (b == PromptByte)
+                return true;
+            if (b > 0)
+                polls = 0;
+        } else {
+            limit = 35;
+        }
+        ++polls;
+    } while (polls <= limit && !promptDeadline.hasExpired());
+    return false;
 }
 
 bool TUploadThread::waitPageRequest(ISerialPort& port)
@@ -215,25 +238,7 @@ void TUploadThread::runSerial(ISerialPort& port)
 
     // 6. The prompt: a talking line keeps the wait open, a silent one ends it
     // after about 3.6 s.
-    bool prompt = false;
-    int polls = 0;
-    int limit = 10;
-    const QDeadlineTimer promptDeadline(PromptWaitLimitMs);
-    do {
-        if (port.canRead(100)) {
-            const int b = port.readByte(100);
-            if (b == PromptByte) {
-                prompt = true;
-                break;
-            }
-            if (b > 0)
-                polls = 0;
-        } else {
-            limit = 35;
-        }
-        ++polls;
-    } while (polls <= limit && !promptDeadline.hasExpired());
-    if (!prompt) {
+    if (!waitPrompt(port, 10)) {
         post(BootNotice::Status, ComPort + u" - no response from BLS"_s, -100);
         post(BootNotice::Action, QString(), _check_bls);
         post(BootNotice::ActionStatus, QString(), -1);
@@ -265,7 +270,11 @@ void TUploadThread::runSerial(ISerialPort& port)
         if (at >= 0)
             reply = FromWire(got.left(at));
     }
+    runTransfer(port, image, reply);
+}
 
+void TUploadThread::runTransfer(ISerialPort& port, QByteArray& image, QString reply)
+{
     // 8. Reading the reply.
     QString infoText;
     QString replyAddress; // the BLS's own, even where the header's is shown
@@ -393,4 +402,182 @@ void TUploadThread::runSerial(ISerialPort& port)
     }
     post(BootNotice::UploadOK);
     post(BootNotice::ActionStatus, QString(), 0);
+}
+
+void TUploadThread::runWiFi()
+{
+    QByteArray image = !WsadBin.isEmpty() ? WsadBin : TIntelHex::DigitsToBytes(WsadHex);
+    TUdpPort socket;
+    socket.setCancel([this] { return stopRequested(); });
+    if (!socket.open(LocalIP)) {
+        failWith(u"WiFi error # "_s + socket.lastErrorDesc(), socket.lastError());
+        return;
+    }
+    if (GetWiFiList) {
+        try {
+            runWiFiSearch(socket);
+        } catch (const std::exception& e) {
+            post(BootNotice::Status,
+                 u"GetWiFiModulesList Thread exception error: "_s +
+                     QString::fromLocal8Bit(e.what()),
+                 -201);
+        }
+        return;
+    }
+    try {
+        runWiFiUpload(socket, image);
+    } catch (const std::exception& e) {
+        failWith(u"UDP Thread exception error: "_s + QString::fromLocal8Bit(e.what()), -202);
+    }
+}
+
+void TUploadThread::runWiFiUpload(TUdpPort& socket, QByteArray& image)
+{
+    // 3.
+    if (stopRequested()) {
+        post(BootNotice::ActionStatus, QString(), -1);
+        return;
+    }
+
+    // 4. The module's data port.
+    if (RemoveWhiteSpace(RemotePort).isEmpty() || !TUdpPort::IsPort(RemotePort)) {
+        failWith(u"Missing or bad Port"_s, -200);
+        return;
+    }
+    if (!TUdpPort::IsIPv4(RemoteIP)) {
+        failWith(u"Missing or bad IP address"_s, -200);
+        return;
+    }
+    socket.setDestination(RemoteIP, RemotePort);
+
+    // 5. A lone CR first clears whatever half line the module's serial side holds.
+    if (UseSoftReset) {
+        QByteArray cmd = ToWire(SoftResetCmd.trimmed());
+        if (UseCRinRSTcommand)
+            cmd += '\r';
+        if (socket.write(QByteArrayLiteral("\r")) != 1) {
+            failWith(socket.lastErrorDesc(), socket.lastError());
+            return;
+        }
+        msleep(100);
+        if (socket.write(cmd) != cmd.size()) {
+            failWith(socket.lastErrorDesc(), socket.lastError());
+            return;
+        }
+    }
+
+    // 6.
+    if (!waitPrompt(socket, 100)) {
+        post(BootNotice::Status, RemoteIP + u":"_s + RemotePort + u" - no response from BLS"_s,
+             -100);
+        post(BootNotice::Action, QString(), _check_bls);
+        post(BootNotice::ActionStatus, QString(), -1);
+        return;
+    }
+
+    // 7. The information exchange, without pauses; the reply may span datagrams.
+    const QByteArray info = ToWire(FHeader.hinfo.isEmpty() ? u"i"_s : FHeader.hinfo.left(1));
+    const bool sent =
+        socket.write(QByteArrayLiteral("u")) == 1 && socket.write(info) == info.size();
+    QString reply;
+    if (sent) {
+        socket.canRead(2000);
+        const QByteArray stop = ToWire(FHeader.hstop.isEmpty() ? u"*"_s : FHeader.hstop);
+        const QDeadlineTimer deadline(1000);
+        QByteArray got;
+        qsizetype at = -1;
+        while (at < 0 && !deadline.hasExpired()) {
+            const QByteArray part = socket.receiveDatagram(
+                static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+            if (part.isEmpty() && socket.lastError() != 0)
+                break;
+            got += part;
+            at = got.indexOf(stop);
+        }
+        if (at >= 0)
+            reply = FromWire(got.left(at));
+    }
+    runTransfer(socket, image, reply);
+}
+
+void TUploadThread::runWiFiSearch(TUdpPort& socket)
+{
+    // 1. The keyword to every module.
+    QString keyword = WifiPassword.trimmed();
+    if (keyword.isEmpty())
+        keyword = WiFiDefaultKeyword();
+    WifiPassword = keyword;
+    if (!socket.setDestination(BroadcastAddress, u"48899"_s)) {
+        failWith(u"WiFi error # "_s + socket.lastErrorDesc(), socket.lastError());
+        return;
+    }
+    if (socket.write(ToWire(keyword)) < 0)
+        throw std::runtime_error(socket.lastErrorDesc().toStdString());
+
+    // 2. Replies until 600 ms pass without one.
+    ModsList.clear();
+    QStringList addresses;
+    int emptyPolls = 0;
+    while (!stopRequested()) {
+        if (!socket.canRead(100)) {
+            if (++emptyPolls > 5)
+                break;
+            continue;
+        }
+        emptyPolls = 0;
+        const QByteArray d = socket.receiveDatagram(1000);
+        if (d.isEmpty())
+            continue;
+        const QStringList f = FromWire(d).split(u',');
+        if (f.size() < 3)
+            throw std::runtime_error("a module reply with fewer than three fields");
+        ModsList << f.at(0) + u',' + f.at(2);
+        addresses << f.at(0);
+    }
+
+    // 3. One query per answer, all at once.
+    const auto results = std::make_shared<TWiFiResults>(addresses.size());
+    std::vector<std::unique_ptr<TCheckWiFi>> queries;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        auto q = std::make_unique<TCheckWiFi>(results, i, nullptr);
+        q->RemoteIP = addresses.at(i);
+        q->RemotePort = u"48899"_s;
+        q->FWifiPassword = keyword;
+        q->start(QThread::NormalPriority);
+        queries.push_back(std::move(q));
+    }
+
+    // 4. 31 looks, 100 ms apart. Ending the table drops results that come
+    // later; the queries still running are interrupted and joined.
+    bool complete = false;
+    for (int look = 1; look <= 31 && !stopRequested(); ++look) {
+        if (results->Complete()) {
+            complete = true;
+            break;
+        }
+        msleep(100);
+    }
+    const QStringList info = results->End();
+    queries.clear();
+    if (!complete) {
+        post(BootNotice::Status, u"Get WiFi modules list - Timeout"_s, -200);
+        return;
+    }
+
+    // 5. Address, port, protocol, mode, baud rate, name.
+    for (qsizetype i = 0; i < ModsList.size(); ++i) {
+        if (info.at(i) == u"error"_s) {
+            ModsList[i] = u"error"_s;
+            continue;
+        }
+        const qsizetype comma = ModsList.at(i).indexOf(u',');
+        ModsList[i].insert(comma + 1, info.at(i));
+    }
+    ModsList.removeAll(u"error"_s);
+
+    // 6.
+    std::sort(ModsList.begin(), ModsList.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    post(BootNotice::WiFiList, ModsList.join(u"\r\n"_s), static_cast<qint32>(ModsList.size()));
 }

@@ -13,6 +13,7 @@
 
 class ISerialPort;
 class TNoticeChannel;
+class TUdpPort;
 
 // The bootloader worker: one action (check or upload) over its own serial port,
 // reporting through numbered notices only. The component writes the settings
@@ -48,6 +49,10 @@ public:
     QStringList ModsList;
     bool ResetDTR = false;
     bool ResetRTS = false;
+    // WiFi path: the address the socket binds to (blank: any) and where a
+    // module search sends its keyword.
+    QString LocalIP;
+    QString BroadcastAddress = QStringLiteral("255.255.255.255");
 
     // -1 no answer yet, 0 go on, 1 stop.
     std::atomic<int> StopBadTarget{-1};
@@ -65,7 +70,14 @@ protected:
 
 private:
     void runSerial(ISerialPort& port);
+    // Steps shared by both paths once the information reply is in: its
+    // reading, the decision, the pages and the end byte.
+    void runTransfer(ISerialPort& port, QByteArray& image, QString reply);
+    // The BLS's "?" within `limit` polls (35 once a poll finds nothing).
+    bool waitPrompt(ISerialPort& port, int limit);
     void runWiFi();
+    void runWiFiUpload(TUdpPort& socket, QByteArray& image);
+    void runWiFiSearch(TUdpPort& socket);
     bool stopRequested() const;
     void post(int code, const QString& text = QString(), qint32 number = 0);
     // Notice 1127 with the text and code, then 1133 with -1.

@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +24,55 @@ void configure(TRvBootload& b, const QString& port)
     b.HwRstDTR = false;
     b.HwRstRTS = false;
     b.SetOwnerHeader(u"!,*,&,128,0x7C00,"_s);
+}
+
+// "--wifi IP:PORT" taken out of the arguments; empty without one, "?" when malformed.
+QString takeWifi(QStringList& args)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == u"--wifi"_s) {
+            if (i + 1 >= args.size())
+                return u"?"_s;
+            const QString v = args.at(i + 1);
+            args.remove(i, 2);
+            return v.contains(u':') ? v : u"?"_s;
+        }
+        if (args.at(i).startsWith(u"--wifi="_s)) {
+            const QString v = args.at(i).mid(7);
+            args.remove(i);
+            return v.contains(u':') ? v : u"?"_s;
+        }
+    }
+    return QString();
+}
+
+// Runs the connection check of the module at IP (its port 48899) and keeps
+// PORT as its data port. False, with the reason on stderr, when it did not answer.
+bool connectWifi(TRvBootload& b, const QString& where)
+{
+    const qsizetype colon = where.lastIndexOf(u':');
+    b.UseVORIN_WIFI = true;
+    b.SetRemoteIP(where.left(colon));
+    b.SetRemotePort(where.mid(colon + 1));
+    QEventLoop loop;
+    QString failure;
+    b.OnStatus = [&failure](const QString& text, int code) {
+        if (code != 0 && failure.isEmpty())
+            failure = text;
+    };
+    b.OnWiFiConnect = [&loop](bool) { loop.quit(); };
+    // A query that meets a fault never answers; its five steps take at most 10 s.
+    QTimer::singleShot(15000, &loop, [&loop, &failure] {
+        failure = u"no answer from the module"_s;
+        loop.quit();
+    });
+    b.SetWiFiActive(true);
+    loop.exec();
+    b.OnStatus = nullptr;
+    b.OnWiFiConnect = nullptr;
+    if (!b.WiFiActive())
+        Err(Printable(where.left(colon) + u": "_s + failure));
+    return b.WiFiActive();
 }
 
 struct Run
@@ -55,7 +105,8 @@ Run runAction(TRvBootload& b, const QString& port, const std::function<void()>& 
     b.OnStatus = [&](const QString& text, int code) {
         if (code == 0)
             return;
-        if (!run.infoSeen && text.startsWith(u"Port "_s + port + u" error # "_s))
+        if (!run.infoSeen && (text.startsWith(u"Port "_s + port + u" error # "_s) ||
+                              (b.UseVORIN_WIFI && text.startsWith(u"WiFi error # "_s))))
             run.portFailed = true;
         run.failure = text;
         Err(Printable(text));
@@ -97,14 +148,17 @@ bool needPort(const CliContext& ctx)
 
 int runCheckBls(CliContext& ctx)
 {
-    if (!ctx.args.isEmpty()) {
-        Err(u"usage: qls-wav-cli [--port PORT] check-bls"_s);
+    const QString wifi = takeWifi(ctx.args);
+    if (!ctx.args.isEmpty() || wifi == u"?"_s) {
+        Err(u"usage: qls-wav-cli [--port PORT] check-bls [--wifi IP:PORT]"_s);
         return CliExit::Usage;
     }
-    if (!needPort(ctx))
+    if (wifi.isEmpty() && !needPort(ctx))
         return CliExit::Usage;
     TRvBootload b;
     configure(b, ctx.port);
+    if (!wifi.isEmpty() && !connectWifi(b, wifi))
+        return CliExit::PortFailed;
     const Run run = runAction(
         b, ctx.port, [&b] { b.CheckBLS(); },
         [](const TBLSINFO& info) {
@@ -119,10 +173,12 @@ int runCheckBls(CliContext& ctx)
 
 int runUpload(CliContext& ctx)
 {
+    const QString wifi = takeWifi(ctx.args);
     // --raw: a file of another name is sent as it is, byte for byte.
     const bool raw = ctx.args.removeAll(u"--raw"_s) > 0;
-    if (ctx.args.size() > 1 || (raw && ctx.args.isEmpty())) {
-        Err(u"usage: qls-wav-cli [--port PORT] upload [IMAGE.hex|IMAGE.bin | --raw IMAGE]"_s);
+    if (ctx.args.size() > 1 || wifi == u"?"_s || (raw && ctx.args.isEmpty())) {
+        Err(u"usage: qls-wav-cli [--port PORT] upload [IMAGE.hex|IMAGE.bin | --raw IMAGE] "
+            u"[--wifi IP:PORT]"_s);
         return CliExit::Usage;
     }
     TFirmwareImage::Kind kind = TFirmwareImage::Kind::Bin;
@@ -131,7 +187,7 @@ int runUpload(CliContext& ctx)
             u": neither .hex nor .bin; give --raw to send it as a binary image"_s);
         return CliExit::Usage;
     }
-    if (!needPort(ctx))
+    if (wifi.isEmpty() && !needPort(ctx))
         return CliExit::Usage;
     TRvBootload b;
     configure(b, ctx.port);
@@ -168,15 +224,18 @@ int runUpload(CliContext& ctx)
         Err(what + u": the image is empty, nothing to upload"_s);
         return Failed;
     }
+    if (!wifi.isEmpty() && !connectWifi(b, wifi))
+        return CliExit::PortFailed;
     const Run run = runAction(b, ctx.port, [&b, hex] { hex ? b.UploadHEX() : b.UploadBIN(); }, {});
     return exitCode(run);
 }
 
 const CliCommand checkBls("check-bls",
-                          "check-bls                  ask the board's bootloader about itself",
+                          "check-bls [--wifi IP:PORT] ask the board's bootloader about itself "
+                          "(over a WiFi serial module with --wifi; exit 2 when it does not answer)",
                           runCheckBls);
 const CliCommand upload("upload",
-                        "upload [IMAGE]             write firmware (.hex or .bin, any other name "
-                        "with --raw; default: the carried image) through the bootloader",
+                        "upload [IMAGE] [--wifi IP:PORT]  write firmware (.hex or .bin, any "
+                        "other name with --raw; default: the carried image) through the bootloader",
                         runUpload);
 } // namespace

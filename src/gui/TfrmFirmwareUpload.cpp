@@ -6,6 +6,7 @@
 #include "bootload/TRvBootload.h"
 #include "bootload/TUploadEstimate.h"
 #include "devices/TRvFT232a.h"
+#include "devices/TRvUsbDetector.h"
 #include "firmware/TWorkFolder.h"
 #include "gui/IMainWindowLink.h"
 #include "programmer/TAvrDudeCommandLines.h"
@@ -80,6 +81,15 @@ TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent,
             ports << list.at(static_cast<size_t>(i)).ComPort;
         RvFT232aDetectUSB(ports);
     };
+    RvUsbDetector1 = new TRvUsbDetector(this, options.deviceSource);
+    RvUsbDetector1->setObjectName(u"RvUsbDetector1"_s);
+    RvUsbDetector1->OnUsbDetect = [this](QObject*, const QString& name, const QString& vid,
+                                         const QString& pid, int inout) {
+        RvUsbDetector1UsbDetect(name, vid, pid, inout);
+    };
+    // Device changes tell the FT232R component where to look.
+    RvUsbDetector1->OnPortArrived = [this](const QString& port) { RvFT232a->PortArrived(port); };
+    RvUsbDetector1->OnUsbNodesChanged = [this] { RvFT232a->NodesChanged(); };
 
     RvBootload1 = new TRvBootload(this);
     RvBootload1->setObjectName(u"RvBootload1"_s);
@@ -111,6 +121,8 @@ TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent,
     // Chips already attached are listed now; later ones after device changes.
     RvFT232a->SetActive(true);
     RvFT232a->DetectFT232();
+    // A USBasp attached before the start is listed now.
+    RvUsbDetector1->CheckUSBasp();
 }
 
 TfrmFirmwareUpload::~TfrmFirmwareUpload()

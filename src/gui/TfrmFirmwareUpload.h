@@ -16,6 +16,9 @@
 class IFtdiLibrary;
 class IMainWindowLink;
 class TRvFT232a;
+class IDeviceSource;
+class IMainWindowLink;
+class TRvUsbDetector;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -37,6 +40,8 @@ public:
     {
         // The FTDI chip library; null: the process's own (tests give a fake).
         std::shared_ptr<IFtdiLibrary> ftdiLibrary;
+        // Where the USB detector reads the machine's devices; null: udev.
+        std::shared_ptr<IDeviceSource> deviceSource;
     };
 
     explicit TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent = nullptr,
@@ -61,6 +66,7 @@ public:
 
     // --- components ---------------------------------------------------------
     TRvFT232a* RvFT232a = nullptr;
+    TRvUsbDetector* RvUsbDetector1 = nullptr;
     TRvBootload* RvBootload1 = nullptr;
     TRvAvrDude* RvAvrDude1 = nullptr;
     TmxStorage mxStorage1;

@@ -2,6 +2,9 @@
 #include "TFakeFtdiLibrary.h"
 #include "app/TForm1.h"
 #include "base/TRvRegStore.h"
+#include "devices/DeviceInfo.h"
+#include "devices/IDeviceSource.h"
+#include "devices/TRvUsbDetector.h"
 #include "firmware/TmxStorage.h"
 #include "gui/TfrmFirmwareUpload.h"
 #include "serial/TRvComPort.h"
@@ -88,6 +91,26 @@ const char kStandIn[] = "#!/bin/sh\n"
                         "echo 'avrdude done.  Thank you.'\n";
 } // namespace
 
+// A machine with one USBasp (and nothing else) attached.
+class TUsbaspMachine : public IDeviceSource
+{
+public:
+    QList<TRvSerialNode> serialPorts() override { return {}; }
+    QList<TRvUsbNode> usbDevices() override
+    {
+        TRvUsbNode n;
+        n.sysName = u"1-1.4"_s;
+        n.devNode = u"/dev/bus/usb/001/007"_s;
+        n.vid = u"16c0"_s;
+        n.pid = u"05dc"_s;
+        n.manufacturer = u"www.fischl.de"_s;
+        n.product = u"USBasp"_s;
+        return {n};
+    }
+    QList<TRvDiskNode> disks() override { return {}; }
+    std::optional<TRvSpace> mountedSpace(const QString&) override { return std::nullopt; }
+};
+
 class TestFirmwarePage : public QObject
 {
     Q_OBJECT
@@ -100,10 +123,12 @@ private:
     QStringList log() const { return page()->Memo3->toPlainText().split(u'\n'); }
 
     // The real window on the board's port, the Firmware tab shown.
-    void makeForm(const QString& port, std::shared_ptr<IFtdiLibrary> ftdi = {})
+    void makeForm(const QString& port, std::shared_ptr<IDeviceSource> devices = {},
+                  std::shared_ptr<IFtdiLibrary> ftdi = {})
     {
         TForm1::Options o;
         o.port = port;
+        o.firmwareDevices = std::move(devices);
         // No chip of the machine's own reaches a test.
         o.ftdiLibrary = ftdi ? std::move(ftdi) : std::make_shared<TFakeFtdiLibrary>();
         form = std::make_unique<TForm1>(o);
@@ -148,6 +173,22 @@ private Q_SLOTS:
         QCOMPARE(page()->btnUpload->text(), u"UPLOAD"_s);
         QCOMPARE(page()->BarColor(), QColor(0xB0, 0xD8, 0xFF));
         QVERIFY(QFile::exists(page()->avrdude_path + u"avrdude"_s));
+    }
+
+    // The page's own detector: a USBasp found at start goes on top, its
+    // removal takes it away again.
+    void usbaspDetected()
+    {
+        makeForm(QString(), std::make_shared<TUsbaspMachine>());
+        QCOMPARE(page()->ComboBox3->currentText(), u"USBasp clone"_s);
+        QCOMPARE(page()->lbProgCNT->text(), u"1"_s);
+        QCOMPARE(log(), QStringList{u"USBasp clone - connected"_s});
+        page()->RvUsbDetector1->HandleDeviceEvent(
+            {TRvDeviceEvent::Kind::UsbInterface, false,
+             u"\\\\?\\USB#VID_16C0&PID_05DC#1-1.4#"_s + QString::fromUtf16(kUsbInterfaceClass)});
+        QCOMPARE(page()->ComboBox3->count(), 0);
+        QCOMPARE(page()->lbProgCNT->text(), u"0"_s);
+        QCOMPARE(log().last(), u"USBasp clone - disconnected"_s);
     }
 
     void uploadThroughTheBls()
@@ -250,7 +291,7 @@ private Q_SLOTS:
         auto chips = std::make_shared<TFakeFtdiLibrary>();
         chips->SetChips({FakeChip{.Serial = u"A1"_s, .Port = u"/dev/ttyUSB7"_s}});
         TBoard board({u"--bls-silent"_s});
-        makeForm(board.path(), chips);
+        makeForm(board.path(), {}, chips);
         connectLink();
         // The chip found at start is offered.
         QTRY_COMPARE(page()->ComboBox3->currentText(), u"QLS-FT232R"_s);

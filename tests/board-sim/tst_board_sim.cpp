@@ -1,11 +1,15 @@
 #include "BoardPeer.h"
+#include "LoopbackNet.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkDatagram>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +42,43 @@ QByteArray page(char fill, int n = 128)
     return p;
 }
 
+// The board behind WiFi modules: ready once it prints the first data address.
+QString startWifiBoard(QProcess& p, const QStringList& args)
+{
+    p.start(BoardPeer::executable(),
+            args + QStringList{u"--wifi-search"_s, LoopbackNet() + u"255"_s});
+    if (!p.waitForStarted(5000))
+        return QString();
+    while (!p.canReadLine() && p.waitForReadyRead(5000)) {
+    }
+    return QString::fromLocal8Bit(p.readLine()).trimmed();
+}
+
+void stopBoard(QProcess& p)
+{
+    p.terminate();
+    if (!p.waitForFinished(3000))
+        p.kill();
+}
+
+// Sends one datagram and takes the `count` replies, then whatever else comes
+// within 150 ms (so a surplus reply shows).
+QList<QNetworkDatagram> udpExchange(QUdpSocket& s, const QString& to, quint16 port,
+                                    const QByteArray& bytes, int count)
+{
+    s.writeDatagram(bytes, QHostAddress(to), port);
+    QList<QNetworkDatagram> got;
+    QDeadlineTimer deadline(3000);
+    while (got.size() < count && !deadline.hasExpired())
+        if (s.hasPendingDatagrams() || s.waitForReadyRead(int(deadline.remainingTime())))
+            got << s.receiveDatagram();
+    QDeadlineTimer settle(150);
+    while (!settle.hasExpired())
+        if (s.hasPendingDatagrams() || s.waitForReadyRead(int(settle.remainingTime())))
+            got << s.receiveDatagram();
+    return got;
+}
+
 } // namespace
 
 class TestBoardSim : public QObject
@@ -66,6 +107,11 @@ private Q_SLOTS:
     void unreadLineAndReopen();
     void hangUpAfter();
     void linkRemovedOnSignal();
+    void wifiModuleExchange_data();
+    void wifiModuleExchange();
+    void wifiSearchAndBridge();
+    void wifiOnlyOnLoopback_data();
+    void wifiOnlyOnLoopback();
 
 private:
     QTemporaryDir m_tmp;
@@ -453,6 +499,116 @@ void TestBoardSim::linkRemovedOnSignal()
     QVERIFY(board.process().waitForFinished(3000));
     QCOMPARE(board.process().exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestBoardSim::wifiModuleExchange_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArrayList>("replies"); // "@" stands for the module's address
+
+    QTest::newRow("keyword") << QString() << QByteArray("QX-B27MODULEPROBE")
+                             << QByteArrayList{"@,ACCF23%1,QLS-WIFI-1"};
+    QTest::newRow("keyword, answered twice")
+        << u",twice,name=bench"_s << QByteArray("QX-B27MODULEPROBE")
+        << QByteArrayList{"@,ACCF23%1,bench", "@,ACCF23%1,bench"};
+    QTest::newRow("other keyword")
+        << QString() << QByteArray("HF-A11ASSISTHREAD") << QByteArrayList();
+    QTest::newRow("command mode") << QString() << QByteArray("+ok") << QByteArrayList();
+    QTest::newRow("AT+") << QString() << QByteArray("AT+\r") << QByteArrayList{"+ok\r\n\r\n"};
+    QTest::newRow("network setting") << u":8890,proto=TCP"_s << QByteArray("AT+NETP=?\r")
+                                     << QByteArrayList{"+ok=TCP,Server,8890,@\r\n\r\n"};
+    QTest::newRow("serial setting") << QString() << QByteArray("AT+UART\r")
+                                    << QByteArrayList{"+ok=115200,8,1,None,NFC\r\n\r\n"};
+    QTest::newRow("refuses AT") << u",at-fail"_s << QByteArray("AT+\r")
+                                << QByteArrayList{"+ERR=-1\r\n\r\n"};
+    QTest::newRow("unknown command")
+        << QString() << QByteArray("AT+WSSSID=?\r") << QByteArrayList{"+ERR=-2\r\n\r\n"};
+}
+
+void TestBoardSim::wifiModuleExchange()
+{
+    QFETCH(QString, options);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArrayList, replies);
+    const QString address = LoopbackNet() + u"7"_s;
+    QProcess p;
+    QVERIFY(!startWifiBoard(p, {u"--wifi-module"_s, address + options}).isEmpty());
+    QUdpSocket client;
+    QVERIFY(client.bind(QHostAddress(LoopbackNet() + u"99"_s), 0));
+    const QList<QNetworkDatagram> got = udpExchange(client, address, 48899, sent, replies.size());
+    const quint32 low = QHostAddress(address).toIPv4Address() & 0xFFFFFF;
+    const QByteArray mac = QByteArray::number(low, 16).toUpper().rightJustified(6, '0');
+    QByteArrayList texts;
+    for (const QNetworkDatagram& d : got) {
+        QCOMPARE(d.senderAddress(), QHostAddress(address));
+        QCOMPARE(d.senderPort(), 48899);
+        texts << d.data();
+    }
+    for (QByteArray& r : replies)
+        r = r.replace('@', address.toLatin1()).replace("%1", mac);
+    QCOMPARE(texts, replies);
+    stopBoard(p);
+}
+
+void TestBoardSim::wifiSearchAndBridge()
+{
+    const QString first = LoopbackNet() + u"8"_s;
+    const QString second = LoopbackNet() + u"9"_s;
+    QProcess p;
+    QCOMPARE(startWifiBoard(p, {u"--wifi-module"_s, first + u",name=one"_s, u"--wifi-module"_s,
+                                second + u":8890,name=two"_s}),
+             first + u":8899"_s);
+    QUdpSocket client;
+    QVERIFY(client.bind(QHostAddress(LoopbackNet() + u"99"_s), 0));
+
+    // The search address hears the keyword; each module answers from its own.
+    QStringList answers;
+    for (const QNetworkDatagram& d :
+         udpExchange(client, LoopbackNet() + u"255"_s, 48899, "QX-B27MODULEPROBE", 2))
+        answers << d.senderAddress().toString() + u' ' + QString::fromLatin1(d.data());
+    answers.sort();
+    QCOMPARE(answers.size(), 2);
+    QVERIFY2(answers.at(0).startsWith(first + u' ' + first + u",ACCF23"_s),
+             qPrintable(answers.at(0)));
+    QVERIFY2(answers.at(1).endsWith(u",two"_s), qPrintable(answers.at(1)));
+
+    // A data port is the board's serial line: the firmware, then its bootloader.
+    QByteArray line;
+    client.writeDatagram("ATI\r", QHostAddress(second), 8890);
+    QDeadlineTimer deadline(3000);
+    while (!line.endsWith("\r\n") && client.waitForReadyRead(int(deadline.remainingTime()))) {
+        while (client.hasPendingDatagrams()) {
+            const QNetworkDatagram d = client.receiveDatagram();
+            QCOMPARE(d.senderPort(), 8890);
+            line += d.data();
+        }
+    }
+    QCOMPARE(line, QByteArray("QLS-WAV micro virtual board 1.0\r\n"));
+    const QList<QNetworkDatagram> prompt = udpExchange(client, first, 8899, "AT+RST?\r", 1);
+    QCOMPARE(prompt.size(), 1);
+    QCOMPARE(prompt.first().data(), QByteArray("?"));
+    stopBoard(p);
+}
+
+void TestBoardSim::wifiOnlyOnLoopback_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("module") << QStringList{u"--wifi-module"_s, u"10.1.2.3"_s};
+    QTest::newRow("search") << QStringList{u"--wifi-module"_s, u"127.0.0.9"_s, u"--wifi-search"_s,
+                                           u"255.255.255.255"_s};
+    QTest::newRow("host name") << QStringList{u"--wifi-module"_s, u"localhost"_s};
+}
+
+void TestBoardSim::wifiOnlyOnLoopback()
+{
+    QFETCH(QStringList, args);
+    QProcess p;
+    p.start(BoardPeer::executable(), args);
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    QVERIFY(p.readAllStandardError().contains("127.0.0.0/8"));
 }
 
 QTEST_GUILESS_MAIN(TestBoardSim)

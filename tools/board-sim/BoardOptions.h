@@ -1,8 +1,11 @@
 #pragma once
 
+#include "WifiModuleSpec.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The command line of the virtual board.
 class BoardOptions
@@ -23,6 +26,10 @@ public:
     long blsPageDelayUs = 0;
     std::string blsOut;
     std::string makeSampleCard;
+    // With modules the board's serial side is reached over UDP, not a pty.
+    std::vector<WifiModuleSpec> wifiModules;
+    std::string wifiSearch = "127.255.255.255";
+    std::string wifiKeyword = "QX-B27MODULEPROBE";
     bool help = false;
 
     // Fills the options from argv; on a bad command line returns false and sets error.

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,25 @@ VirtualBoard::VirtualBoard(const BoardOptions& options)
     m_out.setLatency(options.latencyMs);
     if (options.hangupAfter)
         m_out.setByteLimit(*options.hangupAfter);
+    if (!options.wifiModules.empty())
+        m_wifi = std::make_unique<WifiModules>(options.wifiModules, options.wifiSearch,
+                                               options.wifiKeyword, options.baud);
+}
+
+bool VirtualBoard::openLine(std::string& error)
+{
+    if (m_wifi) {
+        if (!m_wifi->open(error))
+            return false;
+        m_out.setFd(m_wifi->boardFd());
+        return true;
+    }
+    if (!m_pty.open(error))
+        return false;
+    if (!m_options.link.empty() && !m_pty.makeLink(m_options.link, error))
+        return false;
+    m_out.setFd(m_pty.masterFd());
+    return true;
 }
 
 void VirtualBoard::onInput(const std::string& bytes)
@@ -62,6 +82,11 @@ void VirtualBoard::onInput(const std::string& bytes)
 
 void VirtualBoard::hangUp()
 {
+    if (m_wifi) {
+        m_wifi->forwardBoardOutput();
+        BoardLog::line("going silent after " + std::to_string(m_out.totalSent()) + " bytes");
+        return;
+    }
     // Let the client read what was sent before the line drops: the bytes reach
     // the slave's queue a moment after the write, and a hang-up discards them.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -75,15 +100,10 @@ void VirtualBoard::hangUp()
 int VirtualBoard::run()
 {
     std::string error;
-    if (!m_pty.open(error)) {
+    if (!openLine(error)) {
         BoardLog::line(error);
         return 1;
     }
-    if (!m_options.link.empty() && !m_pty.makeLink(m_options.link, error)) {
-        BoardLog::line(error);
-        return 1;
-    }
-    m_out.setFd(m_pty.masterFd());
 
     struct sigaction sa
     {
@@ -102,10 +122,11 @@ int VirtualBoard::run()
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGINT);
 
-    std::printf("%s\n", m_pty.slavePath().c_str());
+    const std::string where = m_wifi ? m_wifi->firstDataAddress() : m_pty.slavePath();
+    std::printf("%s\n", where.c_str());
     std::fflush(stdout);
     BoardLog::line(
-        "serving " + m_pty.slavePath() +
+        "serving " + where +
         (m_options.card.empty() ? std::string(" without a card") : " with card " + m_options.card));
 
     char buf[4096];
@@ -120,6 +141,10 @@ int VirtualBoard::run()
         m_out.flush(now);
         if (m_mode == Mode::Application)
             m_app.tick(now); // refill the file data the flush made room for
+        if (m_wifi) {
+            m_wifi->forwardBoardOutput();
+            m_wifi->tick(now);
+        }
         if (m_out.limitReached()) {
             hangUp();
             return 0;
@@ -127,7 +152,8 @@ int VirtualBoard::run()
 
         std::optional<PacedWriter::Clock::time_point> wake =
             m_mode == Mode::Application ? m_app.nextDeadline() : m_bls.nextDeadline();
-        for (auto w : {m_out.nextWake(), m_in.nextWake()})
+        for (auto w :
+             {m_out.nextWake(), m_in.nextWake(), m_wifi ? m_wifi->nextDeadline() : std::nullopt})
             if (w)
                 wake = wake ? std::min(*wake, *w) : *w;
         timespec ts{};
@@ -138,6 +164,21 @@ int VirtualBoard::run()
             ts.tv_sec = static_cast<time_t>(left / 1000000000);
             ts.tv_nsec = static_cast<long>(left % 1000000000);
             timeout = &ts;
+        }
+        if (m_wifi) {
+            std::vector<pollfd> fds{
+                {m_wifi->boardFd(), static_cast<short>(m_out.wantsPollOut() ? POLLOUT : 0), 0}};
+            m_wifi->addPollFds(fds);
+            const int r = ::ppoll(fds.data(), fds.size(), timeout, &waitMask);
+            if (r < 0 && errno != EINTR) {
+                BoardLog::line("poll failed");
+                return 1;
+            }
+            if (r > 0)
+                m_wifi->serve(fds, [this](const char* data, std::size_t n, auto at) {
+                    m_in.push(data, n, at);
+                });
+            continue;
         }
         pollfd p{m_pty.masterFd(),
                  static_cast<short>(POLLIN | (m_out.wantsPollOut() ? POLLOUT : 0)), 0};

@@ -6,6 +6,9 @@
 #include "PacedInput.h"
 #include "PacedWriter.h"
 #include "PtyLink.h"
+#include "WifiModules.h"
+
+#include <memory>
 
 // The board on its pseudo-terminal: one poll loop, no threads. Input is always
 // served; output waits in the paced queue while nobody reads the line.
@@ -27,9 +30,11 @@ private:
 
     void onInput(const std::string& bytes);
     void hangUp();
+    bool openLine(std::string& error);
 
     BoardOptions m_options;
     PtyLink m_pty;
+    std::unique_ptr<WifiModules> m_wifi; // set: the line is reached over UDP
     PacedWriter m_out;
     PacedInput m_in;
     AppFirmware m_app;
