@@ -204,7 +204,8 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
     RvFormSR1->Loaded();
 
     // The firmware page, right after the window itself.
-    FFirmwareUpload = new TfrmFirmwareUpload(*this, this, {options.firmwareDevices});
+    FFirmwareUpload =
+        new TfrmFirmwareUpload(*this, this, {options.ftdiLibrary, options.firmwareDevices});
     FFirmwareUpload->hide();
     FirmwarePage = FFirmwareUpload;
     // The link's Loaded() waits a moment while it (re)applies Active; done once

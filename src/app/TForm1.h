@@ -30,6 +30,7 @@ class TUpdateInfo;
 class TUpdateWizard;
 class TfrmFileList;
 class TfrmFirmwareUpload;
+class IFtdiLibrary;
 class IDeviceSource;
 
 // The main window: header, the four tabs, the status bar with its three button
@@ -44,6 +45,8 @@ public:
         QString port;
         // Null: a checker that never finds a newer version.
         std::shared_ptr<IUpdateChecker> updateChecker;
+        // The firmware page's FTDI chip library; null: the process's own.
+        std::shared_ptr<IFtdiLibrary> ftdiLibrary;
         // Where the firmware page reads the machine's devices; null: udev.
         std::shared_ptr<IDeviceSource> firmwareDevices;
     };

@@ -5,6 +5,7 @@
 #include "bootload/TBlsTarget.h"
 #include "bootload/TRvBootload.h"
 #include "bootload/TUploadEstimate.h"
+#include "devices/TRvFT232a.h"
 #include "devices/TRvUsbDetector.h"
 #include "firmware/TWorkFolder.h"
 #include "gui/IMainWindowLink.h"
@@ -71,12 +72,24 @@ TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent,
     setObjectName(u"frmFirmwareUpload"_s);
     BuildLayout();
 
+    RvFT232a = options.ftdiLibrary ? new TRvFT232a(options.ftdiLibrary, this) : new TRvFT232a(this);
+    RvFT232a->setObjectName(u"RvFT232a"_s);
+    RvFT232a->OnDetectUSB = [this](TRvFT232a*, bool, TFTVorinDefListFlags& list, int& count,
+                                   QString&, const QString&) {
+        QStringList ports;
+        for (int i = 0; i < count && i < kFtMaxChips; ++i)
+            ports << list.at(static_cast<size_t>(i)).ComPort;
+        RvFT232aDetectUSB(ports);
+    };
     RvUsbDetector1 = new TRvUsbDetector(this, options.deviceSource);
     RvUsbDetector1->setObjectName(u"RvUsbDetector1"_s);
     RvUsbDetector1->OnUsbDetect = [this](QObject*, const QString& name, const QString& vid,
                                          const QString& pid, int inout) {
         RvUsbDetector1UsbDetect(name, vid, pid, inout);
     };
+    // Device changes tell the FT232R component where to look.
+    RvUsbDetector1->OnPortArrived = [this](const QString& port) { RvFT232a->PortArrived(port); };
+    RvUsbDetector1->OnUsbNodesChanged = [this] { RvFT232a->NodesChanged(); };
 
     RvBootload1 = new TRvBootload(this);
     RvBootload1->setObjectName(u"RvBootload1"_s);
@@ -105,6 +118,9 @@ TfrmFirmwareUpload::TfrmFirmwareUpload(IMainWindowLink& main, QWidget* parent,
         TWorkFolder::CarriedAvrDude();
     ShowVersion();
     RvBootload1->SetOwnerHeader(u"!,*,&,128,0x7C00,"_s);
+    // Chips already attached are listed now; later ones after device changes.
+    RvFT232a->SetActive(true);
+    RvFT232a->DetectFT232();
     // A USBasp attached before the start is listed now.
     RvUsbDetector1->CheckUSBasp();
 }
@@ -550,8 +566,10 @@ void TfrmFirmwareUpload::RvAvrDude1Progress(int progress)
 
 void TfrmFirmwareUpload::RvAvrDude1NeedFT232RESET()
 {
-    if (FT232RResetSequence)
-        FT232RResetSequence();
+    // RESET of the "QLS-FT232R" definition is the RI line, bit 7.
+    RvFT232a->SetCbusPinVal(1, 1);
+    RvFT232a->ResetPulse(QString(), false, 0x80);
+    RvFT232a->SetCbusPinVal(1, 0);
 }
 
 void TfrmFirmwareUpload::RvAvrDude1ActionEnd(TADaction action, int status)

@@ -13,6 +13,9 @@
 #include <QWidget>
 #include <memory>
 
+class IFtdiLibrary;
+class IMainWindowLink;
+class TRvFT232a;
 class IDeviceSource;
 class IMainWindowLink;
 class TRvUsbDetector;
@@ -35,6 +38,8 @@ class TfrmFirmwareUpload : public QWidget
 public:
     struct Options
     {
+        // The FTDI chip library; null: the process's own (tests give a fake).
+        std::shared_ptr<IFtdiLibrary> ftdiLibrary;
         // Where the USB detector reads the machine's devices; null: udev.
         std::shared_ptr<IDeviceSource> deviceSource;
     };
@@ -60,6 +65,7 @@ public:
     QPlainTextEdit* memoDetails = nullptr; // avrdude's output of the last run
 
     // --- components ---------------------------------------------------------
+    TRvFT232a* RvFT232a = nullptr;
     TRvUsbDetector* RvUsbDetector1 = nullptr;
     TRvBootload* RvBootload1 = nullptr;
     TRvAvrDude* RvAvrDude1 = nullptr;
@@ -88,10 +94,6 @@ public:
                                  int inout);
     // An FT232R scan: the ports of its valid chips, in scan order.
     void RvFT232aDetectUSB(const QStringList& chipPorts);
-
-    // What the FT232R reset around each avrdude job does: pulse the target's
-    // reset through the chip. Set by the owner of the FT232R component.
-    std::function<void()> FT232RResetSequence;
 
 private:
     void BuildLayout();

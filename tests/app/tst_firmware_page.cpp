@@ -1,4 +1,5 @@
 #include "RecordingHost.h"
+#include "TFakeFtdiLibrary.h"
 #include "app/TForm1.h"
 #include "base/TRvRegStore.h"
 #include "devices/DeviceInfo.h"
@@ -122,11 +123,14 @@ private:
     QStringList log() const { return page()->Memo3->toPlainText().split(u'\n'); }
 
     // The real window on the board's port, the Firmware tab shown.
-    void makeForm(const QString& port, std::shared_ptr<IDeviceSource> devices = {})
+    void makeForm(const QString& port, std::shared_ptr<IDeviceSource> devices = {},
+                  std::shared_ptr<IFtdiLibrary> ftdi = {})
     {
         TForm1::Options o;
         o.port = port;
         o.firmwareDevices = std::move(devices);
+        // No chip of the machine's own reaches a test.
+        o.ftdiLibrary = ftdi ? std::move(ftdi) : std::make_shared<TFakeFtdiLibrary>();
         form = std::make_unique<TForm1>(o);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -284,23 +288,40 @@ private Q_SLOTS:
         qputenv("QLSWAV_AVRDUDE", QFile::encodeName(tool));
         qputenv("QLSWAV_STANDIN_LOG", QFile::encodeName(toolLog));
 
+        auto chips = std::make_shared<TFakeFtdiLibrary>();
+        chips->SetChips({FakeChip{.Serial = u"A1"_s, .Port = u"/dev/ttyUSB7"_s}});
         TBoard board({u"--bls-silent"_s});
-        makeForm(board.path());
+        makeForm(board.path(), {}, chips);
         connectLink();
-        page()->RvFT232aDetectUSB({u"/dev/ttyUSB7"_s});
-        QCOMPARE(page()->ComboBox3->currentText(), u"QLS-FT232R"_s);
-        QStringList resets;
-        page()->FT232RResetSequence = [this, &resets] {
-            resets << (form->Link().Active() || form->findChild<QTimer*>(u"Timer3"_s)->isActive()
-                           ? u"link"_s
-                           : u"closed"_s);
-        };
+        // The chip found at start is offered.
+        QTRY_COMPARE(page()->ComboBox3->currentText(), u"QLS-FT232R"_s);
+        chips->ClearCalls();
+        // While avrdude runs, neither the link nor its connect timer may hold the chip.
+        int samples = 0;
+        int linkSeen = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!page()->RvAvrDude1->Running())
+                return;
+            ++samples;
+            if (form->Link().Active() || form->findChild<QTimer*>(u"Timer3"_s)->isActive())
+                ++linkSeen;
+        });
+        watch.start(5);
         host->answers = {MB::IdYes, MB::IdNo};
         page()->btnUpload->click();
         QTRY_COMPARE_WITH_TIMEOUT(page()->lbUploadStat1->text(), u"Upload HW - user abort"_s,
                                   30000);
-        // Fuse, flash and lock, each between two resets of the target.
-        QCOMPARE(resets, QStringList(4, u"closed"_s));
+        watch.stop();
+        QVERIFY(samples > 10);
+        QCOMPARE(linkSeen, 0);
+        // Fuse, flash and lock, each between two resets of the target: CBUS1
+        // low, a pulse on RI (bit 7), CBUS1 back.
+        QStringList modes;
+        for (const FakeCall& c : chips->Calls(u"setbitmode"_s))
+            modes << u"%1/%2"_s.arg(c.A, 2, 16, QChar(u'0')).arg(c.B, 2, 16, QChar(u'0'));
+        const QStringList sequence{u"f0/20"_s, u"80/01"_s, u"20/20"_s, u"ff/00"_s, u"f2/20"_s};
+        QCOMPARE(modes, sequence + sequence + sequence + sequence);
         QFile calls(toolLog);
         QVERIFY(calls.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(calls.readAll()).trimmed().split(u'\n');
