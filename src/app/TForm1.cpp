@@ -14,6 +14,7 @@
 #include "gui/TTerminalLog.h"
 #include "gui/TUpdateWizard.h"
 #include "gui/TfrmFileList.h"
+#include "gui/TfrmFirmwareUpload.h"
 #include "player/DeviceCommands.h"
 #include "player/TGcfgReply.h"
 #include "sdexplorer/TSdPortLink.h"
@@ -205,6 +206,12 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
     resize(560, 420);
 
     RvFormSR1->Loaded();
+
+    // The firmware page, right after the window itself.
+    FFirmwareUpload =
+        new TfrmFirmwareUpload(*this, this, {options.ftdiLibrary, options.firmwareDevices});
+    FFirmwareUpload->hide();
+    FirmwarePage = FFirmwareUpload;
     // The link's Loaded() waits a moment while it (re)applies Active; done once
     // the window is up, it does not hold back the first showing.
 }
@@ -923,6 +930,11 @@ QString TForm1::PortText() const
 void TForm1::StartConnectTimer()
 {
     Timer3->start();
+}
+
+void TForm1::StopConnectTimer()
+{
+    Timer3->stop();
 }
 
 // --- usability additions ------------------------------------------------------------

@@ -31,6 +31,9 @@ class TTerminalLog;
 class TUpdateInfo;
 class TUpdateWizard;
 class TfrmFileList;
+class TfrmFirmwareUpload;
+class IFtdiLibrary;
+class IDeviceSource;
 
 // The main window: header, the four tabs, the status bar with its three button
 // panels, the one serial link and the handler of everything the board sends.
@@ -44,6 +47,10 @@ public:
         QString port;
         // Null: a checker that never finds a newer version.
         std::shared_ptr<IUpdateChecker> updateChecker;
+        // The firmware page's FTDI chip library; null: the process's own.
+        std::shared_ptr<IFtdiLibrary> ftdiLibrary;
+        // Where the firmware page reads the machine's devices; null: udev.
+        std::shared_ptr<IDeviceSource> firmwareDevices;
     };
 
     explicit TForm1(const Options& options = {}, QWidget* parent = nullptr);
@@ -58,6 +65,7 @@ public:
     TRvComPort& Link() override { return *RvComPort1; }
     QString PortText() const override;
     void StartConnectTimer() override;
+    void StopConnectTimer() override;
     void ToggleLink() override { ConnectDisconnect(); }
     int VolumePosition() const override;
 
@@ -75,6 +83,8 @@ public:
     bool Closing() const { return FClosing; }
     // The firmware page, moved into the "Firmware" tab at the first tab change.
     void SetFirmwarePage(QWidget* page) { FirmwarePage = page; }
+    // The firmware page the window creates, hidden, right after itself.
+    TfrmFirmwareUpload* FirmwareUpload() const { return FFirmwareUpload; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -126,6 +136,7 @@ private:
     std::unique_ptr<TSdSession> FSd;
     QPointer<TfrmFileList> FFileList;
     QWidget* FirmwarePage = nullptr;
+    TfrmFirmwareUpload* FFirmwareUpload = nullptr;
     QString FProgramFolder;
     bool FClosing = false;
     std::shared_ptr<IUpdateChecker> FUpdateChecker;

@@ -1,3 +1,5 @@
+#include "bootload/TBlsTarget.h"
+#include "bootload/TFirmwareImage.h"
 #include "bootload/TRvBootload.h"
 #include "cli/CliCommand.h"
 #include "firmware/TmxStorage.h"
@@ -22,25 +24,6 @@ void configure(TRvBootload& b, const QString& port)
     b.HwRstDTR = false;
     b.HwRstRTS = false;
     b.SetOwnerHeader(u"!,*,&,128,0x7C00,"_s);
-}
-
-// The page's text for a wrong target: the name upper-cased, its 3rd to 6th
-// characters made "mega" as far as it has them ("ATmega8"). Empty when the
-// board named no target.
-QString badTargetText(const QString& name)
-{
-    QString upper = name.toUpper();
-    if (upper.trimmed().isEmpty())
-        return QString();
-    const QString mega = u"mega"_s;
-    for (int i = 0; i < 4 && 2 + i < upper.size(); ++i)
-        upper[2 + i] = mega.at(i);
-    return u"Bad target microcontroller: "_s + upper;
-}
-
-bool goodTarget(const TBLSINFO& info)
-{
-    return info.Microcontroller.toLower() == u"atmega328p"_s;
 }
 
 // "--wifi IP:PORT" taken out of the arguments; empty without one, "?" when malformed.
@@ -111,10 +94,11 @@ Run runAction(TRvBootload& b, const QString& port, const std::function<void()>& 
         run.infoSeen = true;
         if (onInfo)
             onInfo(info);
-        if (!goodTarget(info)) {
+        if (!TBlsTarget::IsExpected(info)) {
             run.badTarget = true;
             stop = true;
-            if (const QString text = badTargetText(info.Microcontroller); !text.isEmpty())
+            if (const QString text = TBlsTarget::BadTargetText(info.Microcontroller);
+                !text.isEmpty())
                 Err(Printable(text));
         }
     };
@@ -190,8 +174,17 @@ int runCheckBls(CliContext& ctx)
 int runUpload(CliContext& ctx)
 {
     const QString wifi = takeWifi(ctx.args);
-    if (ctx.args.size() > 1 || wifi == u"?"_s) {
-        Err(u"usage: qls-wav-cli [--port PORT] upload [IMAGE.hex|IMAGE.bin] [--wifi IP:PORT]"_s);
+    // --raw: a file of another name is sent as it is, byte for byte.
+    const bool raw = ctx.args.removeAll(u"--raw"_s) > 0;
+    if (ctx.args.size() > 1 || wifi == u"?"_s || (raw && ctx.args.isEmpty())) {
+        Err(u"usage: qls-wav-cli [--port PORT] upload [IMAGE.hex|IMAGE.bin | --raw IMAGE] "
+            u"[--wifi IP:PORT]"_s);
+        return CliExit::Usage;
+    }
+    TFirmwareImage::Kind kind = TFirmwareImage::Kind::Bin;
+    if (!ctx.args.isEmpty() && !raw && !TFirmwareImage::KindOf(ctx.args.first(), kind)) {
+        Err(ctx.args.first() +
+            u": neither .hex nor .bin; give --raw to send it as a binary image"_s);
         return CliExit::Usage;
     }
     if (wifi.isEmpty() && !needPort(ctx))
@@ -212,7 +205,7 @@ int runUpload(CliContext& ctx)
         b.SetWsadHEX(QByteArray());
     } else {
         what = ctx.args.first();
-        hex = QFileInfo(what).suffix().compare(u"hex"_s, Qt::CaseInsensitive) == 0;
+        hex = kind == TFirmwareImage::Kind::Hex;
         QString rejected;
         b.OnStatus = [&rejected](const QString& text, int) { rejected = text; };
         if (!(hex ? b.ReadHexFromFile(what) : b.ReadBinFromFile(what))) {
@@ -242,7 +235,7 @@ const CliCommand checkBls("check-bls",
                           "(over a WiFi serial module with --wifi; exit 2 when it does not answer)",
                           runCheckBls);
 const CliCommand upload("upload",
-                        "upload [IMAGE] [--wifi IP:PORT]  write firmware (.hex or .bin; default: "
-                        "the carried image) through the bootloader",
+                        "upload [IMAGE] [--wifi IP:PORT]  write firmware (.hex or .bin, any "
+                        "other name with --raw; default: the carried image) through the bootloader",
                         runUpload);
 } // namespace
