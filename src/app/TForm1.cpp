@@ -1,10 +1,12 @@
 #include "app/TForm1.h"
 
 #include "base/HostServices.h"
+#include "base/TCommandHistory.h"
 #include "base/TNoUpdateChecker.h"
 #include "base/Utils.h"
 #include "devices/TRvUsbDetector.h"
 #include "gui/GuiUtils.h"
+#include "gui/TCommandEdit.h"
 #include "gui/TPaintThrottle.h"
 #include "gui/TPortComboBox.h"
 #include "gui/TPressPicture.h"
@@ -12,10 +14,12 @@
 #include "gui/TTerminalLog.h"
 #include "gui/TUpdateWizard.h"
 #include "gui/TfrmFileList.h"
+#include "gui/TfrmFirmwareUpload.h"
 #include "player/DeviceCommands.h"
 #include "player/TGcfgReply.h"
 #include "sdexplorer/TSdPortLink.h"
 #include "sdexplorer/TSdSession.h"
+#include "serial/PortPath.h"
 #include "serial/TRvComPort.h"
 
 #include <QApplication>
@@ -55,6 +59,7 @@ const QColor kGreen(0, 128, 0);
 const QColor kViolet(128, 0, 255);
 constexpr int kLogLimit = 1500;
 const QString kWebAddress = u"https://qls-wav.example.org"_s;
+const QString kNotConnectedHint = u"not connected: click \"disconnected\" to connect"_s;
 
 // The device node a port name stands for (a by-id name is a link to it).
 QString DeviceNode(const QString& port)
@@ -201,6 +206,12 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
     resize(560, 420);
 
     RvFormSR1->Loaded();
+
+    // The firmware page, right after the window itself.
+    FFirmwareUpload =
+        new TfrmFirmwareUpload(*this, this, {options.ftdiLibrary, options.firmwareDevices});
+    FFirmwareUpload->hide();
+    FirmwarePage = FFirmwareUpload;
     // The link's Loaded() waits a moment while it (re)applies Active; done once
     // the window is up, it does not hold back the first showing.
 }
@@ -281,18 +292,24 @@ QWidget* TForm1::BuildPlayerTab()
             lbPlay = lb;
         pic->OnMouseDown = [this](TPressPicture* p) { PressLook(p, true); };
         pic->OnMouseUp = [this](TPressPicture* p) { PressLook(p, false); };
-        if (i == 0)
-            pic->OnClick = [this](TPressPicture*) { RvComPort1->SendString(DeviceCmd::PlayOff()); };
-        else if (i == 2)
-            pic->OnClick = [this](TPressPicture*) { RvComPort1->SendString(DeviceCmd::PlayOn()); };
-        else if (i == 3)
-            pic->OnClick = [this](TPressPicture*) { RvComPort1->SendString(DeviceCmd::Next()); };
+        pic->setAccessibleName(captions[i]);
+        const QString cmd = i == 0   ? DeviceCmd::PlayOff()
+                            : i == 2 ? DeviceCmd::PlayOn()
+                            : i == 3 ? DeviceCmd::Next()
+                                     : QString(); // "pause" sends nothing
+        pic->OnClick = [this, cmd](TPressPicture*) {
+            if (LinkUpOrHint() && !cmd.isEmpty())
+                RvComPort1->SendString(cmd);
+        };
         col->addWidget(pic, 0, Qt::AlignHCenter);
         col->addWidget(lb);
         ah->addLayout(col);
     }
     auto* fish = new TPressPicture(Picture(u"fish"_s), action, Picture(u"fish_pressed"_s));
     fish->setObjectName(u"btnFish"_s);
+    // Decoration: it presses but does nothing, so the keyboard passes it by.
+    fish->setFocusPolicy(Qt::NoFocus);
+    fish->setAccessibleName(u"decoration"_s);
     ah->addWidget(fish, 0, Qt::AlignVCenter);
     auto* rec = NamedLabel(u"lbRec"_s, u"rec"_s, action);
     rec->hide();
@@ -347,8 +364,9 @@ QWidget* TForm1::BuildPlayerTab()
     auto* sd = new TPressPicture(Picture(u"sdcard"_s), tab);
     sd->setObjectName(u"Image6"_s);
     sd->PressShift = false;
+    sd->setAccessibleName(u"SD Files"_s);
     sd->OnClick = [this](TPressPicture*) {
-        if (RvComPort1->Connected())
+        if (LinkUpOrHint())
             OpenFileList();
     };
     auto* lbSdFiles = NamedLabel(u"lbSdFiles"_s, u"SD Files"_s, tab);
@@ -405,6 +423,7 @@ QWidget* TForm1::BuildSettingsTab()
     btnSetRxBinFolder->setObjectName(u"btnSetRxBinFolder"_s);
     btnSetRxBinFolder->setFixedWidth(32);
     connect(btnSetRxBinFolder, &QPushButton::clicked, this, [this] { ChooseRxFolder(); });
+    connect(edRxBinFilesFolder, &QLineEdit::returnPressed, this, [this] { ApplyRxFolder(); });
     rx->addWidget(edRxBinFilesFolder, 1);
     rx->addWidget(btnSetRxBinFolder);
     v->addLayout(rx);
@@ -436,7 +455,10 @@ QWidget* TForm1::BuildTerminalTab()
     v->addLayout(counts);
 
     auto* row = new QHBoxLayout;
-    edAtCMD = new QLineEdit(tab);
+    auto* commandEdit = new TCommandEdit(tab);
+    FHistory = std::make_unique<TCommandHistory>(StateFolderPath() + u"/command_history"_s);
+    commandEdit->SetHistory(FHistory.get());
+    edAtCMD = commandEdit;
     edAtCMD->setObjectName(u"edAtCMD"_s);
     edAtCMD->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     edAtCMD->setValidator(new TUpperCase(edAtCMD));
@@ -456,6 +478,7 @@ QWidget* TForm1::BuildTerminalTab()
     row->addWidget(clearLog);
     row->addWidget(rxFolder);
     v->addLayout(row);
+    BuildTerminalOptions(tab, v);
 
     // The window's default button: Enter in the command box presses it.
     connect(edAtCMD, &QLineEdit::returnPressed, send, &QPushButton::click);
@@ -489,7 +512,8 @@ void TForm1::BuildStatusBar()
         b->setAutoRaise(true);
         b->setText(texts[i]);
         b->setMinimumWidth(widths[i]);
-        if (i < 2)
+        // Panel 1 widens for a text longer than it, such as a hint.
+        if (i == 0)
             b->setMaximumWidth(widths[i]);
         else
             b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -604,7 +628,7 @@ void TForm1::ConnectSelectedPort()
 {
     if (FClosing)
         return;
-    const QString port = ComboBox1->currentText().trimmed();
+    const QString port = ResolvedPortText();
     if (port.isEmpty())
         return;
     RvComPort1->SetComPort(port);
@@ -641,7 +665,7 @@ void TForm1::ConnectDisconnect()
 void TForm1::SaveButtonClick()
 {
     // Trimmed like the connect timer's port: a stray blank names no device.
-    const QString port = ComboBox1->currentText().trimmed();
+    const QString port = ResolvedPortText();
     RvComPort1->SetActive(false);
     RvComPort1->SetComPort(port);
     RvComPort1->SetActive(true);
@@ -652,11 +676,16 @@ void TForm1::SaveButtonClick()
 
 void TForm1::RvComPort1Connected(QObject*)
 {
+    if (!FLinkError.isEmpty() && PanelText(1) == FLinkError)
+        SetPanelText(1, QString());
+    if (PanelText(1) == kNotConnectedHint)
+        SetPanelText(1, QString());
     FLinkError.clear();
     FPortVanished = false;
     FLinkDevice = DeviceNode(RvComPort1->ComPort());
     FPanels[0]->setText(u"connected"_s);
     FPanels[0]->setToolTip(QString());
+    ComboBox1->setToolTip(QString());
     if (FFileList)
         FFileList->SetPanelText(0, u"connected"_s);
     Timer2->start();
@@ -678,6 +707,9 @@ void TForm1::RvComPort1ComError(QObject*, int Error, const QString& Desc)
     // Kept until the next connection, so the disconnect that follows shows it too.
     FLinkError = Desc.trimmed().isEmpty() ? u"error "_s + QString::number(Error) : Desc.trimmed();
     FPanels[0]->setToolTip(FLinkError);
+    ComboBox1->setToolTip(FLinkError);
+    // The status bar is in sight on every tab; the Settings tab may not be.
+    SetPanelText(1, FLinkError);
     if (FPanels[0]->text() != u"connected"_s)
         Label14->setText(u"disconnected: "_s + FLinkError);
 }
@@ -697,7 +729,9 @@ void TForm1::ReplyStep(const QByteArray& ABuf)
 {
     FTerminalPaint->Touch(); // before the log changes, so a burst paints in frames
     QString S;
-    const TSdSession::TReply reply = FSd->Received(ABuf, S, [this](const QString& shown) {
+    const TSdSession::TReply reply = FSd->Received(ABuf, S, [this, &S, &ABuf](QString shown) {
+        if (FBinHex->isChecked() && shown != S && shown.startsWith(u"BIN [ "_s))
+            shown = TTerminalLog::HexBinText(ABuf);
         Timer3->stop();
         lbLinesCnt->setText(QString::number(Terminal->AddLine(shown)));
         Terminal->CutTo(kLogLimit);
@@ -746,7 +780,7 @@ void TForm1::RvComPort1SendStr(QObject*, const QString& AString)
 {
     try {
         FTerminalPaint->Touch();
-        Terminal->AddLine(AString);
+        Terminal->AddLine(AString, TTerminalLog::Direction::Sent);
         ScrollTerminal();
         FSd->CommandSent(AString);
     } catch (...) {
@@ -756,8 +790,10 @@ void TForm1::RvComPort1SendStr(QObject*, const QString& AString)
 void TForm1::SendAtCommand()
 {
     const QString text = edAtCMD->text();
+    LinkUpOrHint();
     RvComPort1->SendString(text + u"\r"_s);
     RvFormSR1->SaveRegINI(u"last_at_cmd"_s, text);
+    FHistory->Add(text);
 }
 
 void TForm1::SetSliderSilently(int position)
@@ -790,6 +826,11 @@ void TForm1::ChooseRxFolder()
     const QString chosen = BrowseForFolder(u"Get RX BIN Folder"_s, FSd->ReceiveFolder(), false);
     if (!chosen.isEmpty())
         edRxBinFilesFolder->setText(chosen);
+    ApplyRxFolder();
+}
+
+void TForm1::ApplyRxFolder()
+{
     const QString text = edRxBinFilesFolder->text();
     if (!text.trimmed().isEmpty() && QDir(text.trimmed()).exists()) {
         RvFormSR1->SaveRegINI(u"rxbinfolder"_s, text);
@@ -831,7 +872,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         }
     } else if (name == u"lbSdFiles"_s) {
         if (t == QEvent::MouseButtonRelease) {
-            if (RvComPort1->Connected())
+            if (LinkUpOrHint())
                 OpenFileList();
         } else {
             f.setBold(enter);
@@ -883,12 +924,86 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 QString TForm1::PortText() const
 {
-    return ComboBox1->currentText().trimmed();
+    return ResolvePortPath(ComboBox1->currentText());
 }
 
 void TForm1::StartConnectTimer()
 {
     Timer3->start();
+}
+
+void TForm1::StopConnectTimer()
+{
+    Timer3->stop();
+}
+
+// --- usability additions ------------------------------------------------------------
+
+bool TForm1::LinkUpOrHint()
+{
+    if (RvComPort1->Connected())
+        return true;
+    SetPanelText(1, kNotConnectedHint);
+    return false;
+}
+
+QString TForm1::ResolvedPortText()
+{
+    QString port = ResolvePortPath(ComboBox1->currentText());
+    // The folder it was relative to may differ at the next start.
+    if (port != ComboBox1->currentText().trimmed())
+        ComboBox1->setEditText(port);
+    return port;
+}
+
+void TForm1::BuildTerminalOptions(QWidget* tab, QBoxLayout* layout)
+{
+    auto* row = new QHBoxLayout;
+    auto* stamps = new QCheckBox(u"Timestamps"_s, tab);
+    stamps->setObjectName(u"cbTimestamps"_s);
+    auto* logFile = new QCheckBox(u"Log to file"_s, tab);
+    logFile->setObjectName(u"cbLogToFile"_s);
+    FBinHex = new QCheckBox(u"BIN as hex"_s, tab);
+    FBinHex->setObjectName(u"cbBinHex"_s);
+    auto* logFolder = new QPushButton(u"Log folder"_s, tab);
+    logFolder->setObjectName(u"btnLogFolder"_s);
+    row->addWidget(stamps);
+    row->addWidget(logFile);
+    row->addWidget(FBinHex);
+    row->addStretch(1);
+    row->addWidget(logFolder);
+    layout->addLayout(row);
+
+    stamps->setChecked(RvFormSR1->ReadRegINI(u"terminal_timestamps"_s, false));
+    Terminal->SetTimestamps(stamps->isChecked());
+    FBinHex->setChecked(RvFormSR1->ReadRegINI(u"terminal_binhex"_s, false));
+    logFile->setChecked(RvFormSR1->ReadRegINI(u"terminal_logfile"_s, false));
+    SetLogToFile(logFile->isChecked());
+    connect(stamps, &QCheckBox::toggled, this, [this](bool on) {
+        Terminal->SetTimestamps(on);
+        RvFormSR1->SaveRegINI(u"terminal_timestamps"_s, on);
+    });
+    connect(FBinHex, &QCheckBox::toggled, this,
+            [this](bool on) { RvFormSR1->SaveRegINI(u"terminal_binhex"_s, on); });
+    connect(logFile, &QCheckBox::toggled, this, [this](bool on) {
+        SetLogToFile(on);
+        RvFormSR1->SaveRegINI(u"terminal_logfile"_s, on);
+    });
+    connect(logFolder, &QPushButton::clicked, this, [] {
+        const QString folder = StateFolderPath() + u"/logs"_s;
+        QDir().mkpath(folder);
+        ExploreFolder(folder);
+    });
+}
+
+void TForm1::SetLogToFile(bool on)
+{
+    const QString folder = StateFolderPath() + u"/logs"_s;
+    if (on && !QDir().mkpath(folder)) {
+        SetPanelText(1, u"cannot write the terminal log in "_s + folder);
+        on = false;
+    }
+    Terminal->SetLogFolder(on ? folder : QString());
 }
 
 int TForm1::VolumePosition() const

@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -18,6 +19,7 @@ class QSlider;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+class TCommandHistory;
 class TPaintThrottle;
 class TPressPicture;
 class TRvComPort;
@@ -29,6 +31,9 @@ class TTerminalLog;
 class TUpdateInfo;
 class TUpdateWizard;
 class TfrmFileList;
+class TfrmFirmwareUpload;
+class IFtdiLibrary;
+class IDeviceSource;
 
 // The main window: header, the four tabs, the status bar with its three button
 // panels, the one serial link and the handler of everything the board sends.
@@ -42,6 +47,10 @@ public:
         QString port;
         // Null: a checker that never finds a newer version.
         std::shared_ptr<IUpdateChecker> updateChecker;
+        // The firmware page's FTDI chip library; null: the process's own.
+        std::shared_ptr<IFtdiLibrary> ftdiLibrary;
+        // Where the firmware page reads the machine's devices; null: udev.
+        std::shared_ptr<IDeviceSource> firmwareDevices;
     };
 
     explicit TForm1(const Options& options = {}, QWidget* parent = nullptr);
@@ -56,6 +65,7 @@ public:
     TRvComPort& Link() override { return *RvComPort1; }
     QString PortText() const override;
     void StartConnectTimer() override;
+    void StopConnectTimer() override;
     void ToggleLink() override { ConnectDisconnect(); }
     int VolumePosition() const override;
 
@@ -73,6 +83,8 @@ public:
     bool Closing() const { return FClosing; }
     // The firmware page, moved into the "Firmware" tab at the first tab change.
     void SetFirmwarePage(QWidget* page) { FirmwarePage = page; }
+    // The firmware page the window creates, hidden, right after itself.
+    TfrmFirmwareUpload* FirmwareUpload() const { return FFirmwareUpload; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,6 +119,13 @@ private:
     void Timer3Timer();
     void SaveButtonClick();
     void PageChanged();
+    // Usability additions: the command history, the terminal's switches, the
+    // hint for clicks while the link is down, the receive folder typed in.
+    bool LinkUpOrHint();
+    void ApplyRxFolder();
+    void BuildTerminalOptions(QWidget* tab, QBoxLayout* layout);
+    void SetLogToFile(bool on);
+    QString ResolvedPortText();
 
     TRvComPort* RvComPort1 = nullptr;
     TRvFormSR* RvFormSR1 = nullptr;
@@ -117,6 +136,7 @@ private:
     std::unique_ptr<TSdSession> FSd;
     QPointer<TfrmFileList> FFileList;
     QWidget* FirmwarePage = nullptr;
+    TfrmFirmwareUpload* FFirmwareUpload = nullptr;
     QString FProgramFolder;
     bool FClosing = false;
     std::shared_ptr<IUpdateChecker> FUpdateChecker;
@@ -149,6 +169,8 @@ private:
     QLabel* lbLinesCnt = nullptr;
     QLineEdit* edAtCMD = nullptr;
     TPaintThrottle* FTerminalPaint = nullptr;
+    std::unique_ptr<TCommandHistory> FHistory;
+    QCheckBox* FBinHex = nullptr;
 
     // --- device detection: the port box follows hot-plug, the link comes back
     // after an unplug, a hint when a device node cannot be opened ------------------

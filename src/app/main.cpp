@@ -2,7 +2,9 @@
 #include "app/TForm1.h"
 #include "base/TInstanceGuard.h"
 #include "base/TNoUpdateChecker.h"
+#include "gui/GuiUtils.h"
 #include "gui/TWidgetHostServices.h"
+#include "serial/PortPath.h"
 #include "update/THttpUpdateChecker.h"
 #include "update/TUpdateInstaller.h"
 
@@ -59,14 +61,17 @@ int main(int argc, char* argv[])
         if (std::strcmp(argv[i], "--after-update") == 0)
             afterUpdate = true;
 
-    // Before anything else: a second copy ends at once, without a word. The copy
-    // an update restarts waits a while for the one that started it to close.
+    // Before anything else: a second copy ends at once, without a word; it only
+    // asks the first to come to the front. The copy an update restarts waits a
+    // while for the one that started it to close.
     const QString exe = ExecutablePath(argc > 0 ? argv[0] : "qls-wav");
     std::optional<TInstanceGuard> guard;
     for (int tries = afterUpdate ? 300 : 1; tries > 0; --tries) {
         guard.emplace(exe);
         if (guard->Acquired())
             break;
+        if (!afterUpdate)
+            guard->AskRunningToActivate();
         guard.reset();
         if (tries > 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -84,9 +89,9 @@ int main(int argc, char* argv[])
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args.at(i) == u"--port"_s && i + 1 < args.size())
-            options.port = args.at(++i);
+            options.port = ResolvePortPath(args.at(++i));
         else if (args.at(i).startsWith(u"--port="_s))
-            options.port = args.at(i).mid(7);
+            options.port = ResolvePortPath(args.at(i).mid(7));
         else if (args.at(i) == u"--quit-when-shown"_s)
             quitWhenShown = true;
     }
@@ -101,6 +106,9 @@ int main(int argc, char* argv[])
     TShownProbe probe;
     if (quitWhenShown)
         form.installEventFilter(&probe);
+    guard->OnActivateRequest([&form] { BringToFront(&form); });
     form.show();
-    return app.exec();
+    const int rc = app.exec();
+    guard->OnActivateRequest(nullptr);
+    return rc;
 }

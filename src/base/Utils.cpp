@@ -205,3 +205,12 @@ QString KnownFolderPath(KnownFolder folder)
     }
     return QString();
 }
+
+QString StateFolderPath()
+{
+    // The variable counts only when it holds an absolute path.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + u"/.local/state"_s;
+    return QDir::cleanPath(base) + u"/QLS-WAV"_s;
+}

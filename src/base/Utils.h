@@ -45,6 +45,11 @@ enum class KnownFolder
 // A standard folder of the user; empty when the system cannot give it.
 QString KnownFolderPath(KnownFolder folder);
 
+// The user's folder for what the program keeps between runs that is neither a
+// setting nor a document (command history, terminal logs):
+// $XDG_STATE_HOME/QLS-WAV, else ~/.local/state/QLS-WAV. Not created here.
+QString StateFolderPath();
+
 // Latin-1: one byte, one character, lossless both ways.
 inline QString FromWire(const QByteArray& bytes)
 {

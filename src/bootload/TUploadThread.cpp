@@ -206,6 +206,9 @@ void TUploadThread::runSerial(ISerialPort& port)
         msleep(500);
     }
     port.setWriteTimeout(5000);
+    // Each page request is one byte: a bridge holding it for its latency timer
+    // would add that time to every page.
+    port.setLowLatency();
 
     // 3. A stop before anything is sent.
     if (stopRequested()) {

@@ -1,17 +1,19 @@
 #include "cli/CliLink.h"
 
 #include "cli/CliCommand.h"
+#include "serial/PortPath.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 CliLink::CliLink(const QString& port)
 {
-    FPort.SetComPort(port);
+    FPort.SetComPort(ResolvePortPath(port));
     FPort.SetBaudRate(u"115200"_s);
     FPort.SetDataBits(u"8"_s);
     FPort.SetParityBits(TParityBits::prNone);
@@ -73,6 +75,27 @@ void CliLink::Follow(int quietMs, const std::function<bool(const QByteArray&)>& 
         QTimer wake;
         wake.setSingleShot(true);
         wake.start(int(std::max<qint64>(1, quiet.remainingTime())));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void CliLink::FollowAnswer(int totalMs, int quietMs,
+                           const std::function<bool(const QByteArray&)>& onLine)
+{
+    const QDeadlineTimer total(totalMs);
+    QDeadlineTimer next = total;
+    for (;;) {
+        while (!FPending.isEmpty()) {
+            const QByteArray line = FPending.takeFirst();
+            next = std::min(total, QDeadlineTimer(quietMs));
+            if (onLine && onLine(line))
+                return;
+        }
+        if (next.hasExpired() || !FPort.Active())
+            return;
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(int(std::max<qint64>(1, next.remainingTime())));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }

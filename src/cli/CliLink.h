@@ -24,6 +24,10 @@ public:
     QList<QByteArray> Collect(int quietMs, const std::function<bool(const QByteArray&)>& done = {});
     // Calls `onLine` for every line as it arrives, same ending rules.
     void Follow(int quietMs, const std::function<bool(const QByteArray&)>& onLine);
+    // Calls `onLine` for every line of a command's answer: waits up to `totalMs`
+    // in all, and once a line has come, only `quietMs` for the next one.
+    void FollowAnswer(int totalMs, int quietMs,
+                      const std::function<bool(const QByteArray&)>& onLine);
 
     TRvComPort& Port() { return FPort; }
 

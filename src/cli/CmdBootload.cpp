@@ -1,3 +1,5 @@
+#include "bootload/TBlsTarget.h"
+#include "bootload/TFirmwareImage.h"
 #include "bootload/TRvBootload.h"
 #include "cli/CliArgs.h"
 #include "cli/CliCommand.h"
@@ -25,25 +27,6 @@ void configure(TRvBootload& b, const QString& port)
     b.HwRstDTR = false;
     b.HwRstRTS = false;
     b.SetOwnerHeader(u"!,*,&,128,0x7C00,"_s);
-}
-
-// The page's text for a wrong target: the name upper-cased, its 3rd to 6th
-// characters made "mega" as far as it has them ("ATmega8"). Empty when the
-// board named no target.
-QString badTargetText(const QString& name)
-{
-    QString upper = name.toUpper();
-    if (upper.trimmed().isEmpty())
-        return QString();
-    const QString mega = u"mega"_s;
-    for (int i = 0; i < 4 && 2 + i < upper.size(); ++i)
-        upper[2 + i] = mega.at(i);
-    return u"Bad target microcontroller: "_s + upper;
-}
-
-bool goodTarget(const TBLSINFO& info)
-{
-    return info.Microcontroller.toLower() == u"atmega328p"_s;
 }
 
 // The options and exit codes every bootloader verb has.
@@ -112,10 +95,11 @@ Run runAction(TRvBootload& b, const QString& port, const std::function<void()>& 
         run.infoSeen = true;
         if (onInfo)
             onInfo(info);
-        if (!goodTarget(info)) {
+        if (!TBlsTarget::IsExpected(info)) {
             run.badTarget = true;
             stop = true;
-            if (const QString text = badTargetText(info.Microcontroller); !text.isEmpty())
+            if (const QString text = TBlsTarget::BadTargetText(info.Microcontroller);
+                !text.isEmpty())
                 say(Printable(text));
         }
     };
@@ -211,27 +195,39 @@ int runCheckBls(CliContext& ctx)
 
 int runUpload(CliContext& ctx)
 {
-    CliArgs args(u"upload"_s, u"[IMAGE] [--wifi IP:PORT] [--progress]"_s,
+    CliArgs args(u"upload"_s,
+                 u"[IMAGE.hex|IMAGE.bin | --raw IMAGE] [--wifi IP:PORT] [--progress]"_s,
                  u"Writes firmware through the board's bootloader."_s);
     bootloadArgs(args);
+    args.Add(
+        QCommandLineOption(u"raw"_s, u"Send IMAGE as it is, byte for byte, whatever its name."_s));
     args.Add(QCommandLineOption(u"progress"_s,
                                 u"Show progress lines even when stderr is no terminal."_s));
     args.AddPositional(u"IMAGE"_s, u"A .hex or .bin image (default: the carried firmware)."_s);
     args.AddExit(Failed, u"the image cannot be used, or the upload failed"_s);
     if (const auto code = args.Parse(ctx))
         return *code;
-    if (args.Positional().size() > 1)
+    const QStringList image = args.Positional();
+    // --raw: a file of another name is sent as it is, byte for byte.
+    const bool raw = args.IsSet(u"raw"_s);
+    if (image.size() > 1)
         return args.Fail(u"qls-wav-cli upload: too many arguments"_s);
+    if (raw && image.isEmpty())
+        return args.Fail(u"--raw needs an IMAGE"_s);
     QString wifi;
     if (const auto code = wifiValue(args, wifi))
         return *code;
+    TFirmwareImage::Kind kind = TFirmwareImage::Kind::Bin;
+    if (!image.isEmpty() && !raw && !TFirmwareImage::KindOf(image.first(), kind)) {
+        Err(image.first() + u": neither .hex nor .bin; give --raw to send it as a binary image"_s);
+        return CliExit::Usage;
+    }
     if (wifi.isEmpty() && !needPort(ctx))
         return CliExit::Usage;
     TRvBootload b;
     configure(b, ctx.port);
     bool hex = false;
     QString what = u"the carried firmware"_s;
-    const QStringList image = args.Positional();
     if (image.isEmpty()) {
         TmxStorage store;
         TmxStoredItem* item = store.ItemByName(u"QLS-WAV.bin"_s);
@@ -244,7 +240,7 @@ int runUpload(CliContext& ctx)
         b.SetWsadHEX(QByteArray());
     } else {
         what = image.first();
-        hex = QFileInfo(what).suffix().compare(u"hex"_s, Qt::CaseInsensitive) == 0;
+        hex = kind == TFirmwareImage::Kind::Hex;
         QString rejected;
         b.OnStatus = [&rejected](const QString& text, int) { rejected = text; };
         if (!(hex ? b.ReadHexFromFile(what) : b.ReadBinFromFile(what))) {
@@ -276,8 +272,8 @@ const CliCommand checkBls("check-bls",
                           "(over a WiFi serial module with --wifi; exit 2 when it does not answer)",
                           runCheckBls);
 const CliCommand upload("upload",
-                        "upload [IMAGE] [--wifi IP:PORT] [--progress]\n"
-                        "                             write firmware (.hex or .bin; default: "
-                        "the carried image) through the bootloader",
+                        "upload [IMAGE] [--raw] [--wifi IP:PORT] [--progress]\n"
+                        "                             write firmware (.hex or .bin, any other "
+                        "name with --raw; default: the carried image) through the bootloader",
                         runUpload);
 } // namespace

@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -61,4 +62,14 @@ bool FindTreeNode(QTreeWidget* tree, const QString& text, bool makeVisible, bool
     }
     tree->setUpdatesEnabled(true);
     return found;
+}
+
+void BringToFront(QWidget* window)
+{
+    if (!window)
+        return;
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }

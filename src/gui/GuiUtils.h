@@ -19,3 +19,8 @@ void SetTreeItemHeight(QTreeWidget* tree, int height);
 // (parents expanded) and sets its expanded state. False, with the first node
 // selected, when none matches.
 bool FindTreeNode(QTreeWidget* tree, const QString& text, bool makeVisible, bool expand);
+
+class QWidget;
+// Shows the window un-minimised, above the others and active (as far as the
+// window system lets a program do so).
+void BringToFront(QWidget* window);

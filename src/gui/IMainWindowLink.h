@@ -19,6 +19,8 @@ public:
     virtual QString PortText() const = 0;
     // Starts the one-second connect timer, which opens the link when it is down.
     virtual void StartConnectTimer() = 0;
+    // Cancels a pending start of the connect timer: the port is taken elsewhere.
+    virtual void StopConnectTimer() = 0;
     // Closes the link when it is up, else opens it shortly (the link panel's click).
     virtual void ToggleLink() = 0;
     // The volume slider's position, 0 to 255.

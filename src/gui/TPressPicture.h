@@ -6,7 +6,9 @@
 
 // A picture button: shows one pixmap (another while pressed, when given),
 // moves one pixel right and down while the mouse button is held, and reports
-// down, up and click.
+// down, up and click. Like a push button it takes the focus with Tab, is
+// pressed with Space or Enter and shows to assistive tools as a button named
+// by its accessible name.
 class TPressPicture : public QLabel
 {
     Q_OBJECT
@@ -19,6 +21,9 @@ public:
     bool PressShift = true;
     bool IsDown() const { return FDown; }
 
+    // A whole press as the mouse makes it: down, up, click.
+    void Click();
+
     std::function<void(TPressPicture*)> OnMouseDown;
     std::function<void(TPressPicture*)> OnMouseUp;
     std::function<void(TPressPicture*)> OnClick;
@@ -26,6 +31,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void SetDown(bool down);

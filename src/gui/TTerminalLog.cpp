@@ -1,8 +1,11 @@
 #include "gui/TTerminalLog.h"
 
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QScrollBar>
 #include <QTextBlock>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 // Line ends the document turns into a new block when text is inserted; CR LF
@@ -34,18 +37,52 @@ TTerminalLog::TTerminalLog(QWidget* parent) : QPlainTextEdit(parent)
     setUndoRedoEnabled(false);
     QPalette p = palette();
     p.setColor(QPalette::Base, Qt::black);
-    p.setColor(QPalette::Text, QColor(0, 255, 0));
+    p.setColor(QPalette::Text, ReceivedColor);
     setPalette(p);
     FFrame.setSingleShot(true);
     connect(&FFrame, &QTimer::timeout, this, [this] { Flush(); });
 }
 
-int TTerminalLog::AddLine(const QString& text)
+TTerminalLog::~TTerminalLog() = default;
+
+int TTerminalLog::AddLine(const QString& text, Direction direction)
 {
     FCount += 1 + Separators(text);
-    FPending.append(text);
+    if (FTimestamps || FLogFile) {
+        const QDateTime now = QDateTime::currentDateTime();
+        if (FLogFile)
+            FLogFile->Write(now, direction == Direction::Sent, text);
+        if (FTimestamps) {
+            FPending.append({TTerminalLogFile::TimeText(now) + u' ' + text, direction});
+            Schedule();
+            return FCount;
+        }
+    }
+    FPending.append({text, direction});
     Schedule();
     return FCount;
+}
+
+void TTerminalLog::SetLogFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        FLogFile.reset();
+    else if (!FLogFile || FLogFile->Folder() != folder)
+        FLogFile = std::make_unique<TTerminalLogFile>(folder);
+}
+
+QString TTerminalLog::LogFileError() const
+{
+    return FLogFile ? FLogFile->ErrorText() : QString();
+}
+
+QString TTerminalLog::HexBinText(const QByteArray& packet)
+{
+    QString text =
+        u"BIN [ "_s + QString::fromLatin1(packet.left(30).toHex(' ').toUpper()) + u" ]"_s;
+    if (packet.size() > 30)
+        text += u"..."_s;
+    return text;
 }
 
 void TTerminalLog::CutTo(int maxLines)
@@ -87,8 +124,8 @@ void TTerminalLog::Flush()
     QTextDocument* doc = document();
     if (!FPending.isEmpty()) {
         int total = FDocLines;
-        for (const QString& line : std::as_const(FPending))
-            total += 1 + Separators(line);
+        for (const Entry& e : std::as_const(FPending))
+            total += 1 + Separators(e.text);
         int surplus = total - FCount;
         // Lines the limit removes anyway never enter the document.
         qsizetype first = 0;
@@ -98,22 +135,31 @@ void TTerminalLog::Flush()
                 doc->clear();
             FDocLines = 0;
             while (first < FPending.size()) {
-                const int blocks = 1 + Separators(FPending.at(first));
+                const int blocks = 1 + Separators(FPending.at(first).text);
                 if (blocks > surplus)
                     break;
                 surplus -= blocks;
                 ++first;
             }
         }
-        if (first < FPending.size()) {
-            QString text = FPending.mid(first).join(kJoint);
+        QTextCursor c(doc);
+        c.movePosition(QTextCursor::End);
+        // One insertion per run of lines of one direction, in its colour.
+        qsizetype i = first;
+        while (i < FPending.size()) {
+            const Direction d = FPending.at(i).direction;
+            QString text;
             if (FDocLines > 0)
-                text.prepend(kJoint); // a new line after the last one held
-            for (qsizetype i = first; i < FPending.size(); ++i)
-                FDocLines += 1 + Separators(FPending.at(i));
-            QTextCursor c(doc);
-            c.movePosition(QTextCursor::End);
-            c.insertText(text);
+                text = kJoint; // a new line after the last one held
+            for (; i < FPending.size() && FPending.at(i).direction == d; ++i) {
+                text += FPending.at(i).text;
+                if (i + 1 < FPending.size() && FPending.at(i + 1).direction == d)
+                    text += kJoint;
+                FDocLines += 1 + Separators(FPending.at(i).text);
+            }
+            QTextCharFormat format;
+            format.setForeground(d == Direction::Sent ? SentColor : ReceivedColor);
+            c.insertText(text, format);
         }
         FPending.clear();
     }

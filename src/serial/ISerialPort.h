@@ -77,6 +77,12 @@ public:
     virtual void setDTR(bool asserted) = 0;
     virtual void setRTS(bool asserted) = 0;
 
+    // Asks the driver to pass received bytes on at once (a USB bridge otherwise
+    // holds them for its latency timer); the previous setting comes back at
+    // close(). False, with nothing changed and no error, where the port has no
+    // such setting (a pseudo-terminal).
+    virtual bool setLowLatency() { return false; }
+
     virtual int lastError() const = 0;
     virtual QString lastErrorDesc() const = 0;
 };

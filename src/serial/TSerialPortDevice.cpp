@@ -1,5 +1,6 @@
 #include "serial/TSerialPortDevice.h"
 
+#include "serial/PortHolder.h"
 #include "serial/SerialErrors.h"
 
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -65,7 +67,8 @@ void TSerialPortDevice::setErrorFromPort()
         setError(
             SerialError::AlreadyInUse,
             u"%1 - Synaser Eror: %2 (%3: %4)"_s.arg(SerialError::AlreadyInUse)
-                .arg(SerialError::Name(SerialError::AlreadyInUse), FName, FPort.errorString()));
+                    .arg(SerialError::Name(SerialError::AlreadyInUse), FName, FPort.errorString()) +
+                PortHolderText(FName));
         break;
     case QSerialPort::OpenError:
         setError(SerialError::AlreadyOwned, u"%1 is already open"_s.arg(FName));
@@ -146,10 +149,18 @@ bool TSerialPortDevice::open(const QString& name)
 void TSerialPortDevice::close()
 {
     if (FPort.isOpen()) {
+        if (FSavedSerialFlags) {
+            serial_struct ss{};
+            if (::ioctl(FPort.handle(), TIOCGSERIAL, &ss) == 0) {
+                ss.flags = *FSavedSerialFlags;
+                ::ioctl(FPort.handle(), TIOCSSERIAL, &ss);
+            }
+        }
         setModemLine(TIOCM_DTR, false);
         setModemLine(TIOCM_RTS, false);
         FPort.close();
     }
+    FSavedSerialFlags.reset();
     FPort.clearError();
     FKept.clear();
     FKeptPos = FScanned = 0;
@@ -456,4 +467,24 @@ void TSerialPortDevice::setRTS(bool asserted)
 {
     clearError();
     setModemLine(TIOCM_RTS, asserted);
+}
+
+bool TSerialPortDevice::setLowLatency()
+{
+    clearError();
+    if (!FPort.isOpen())
+        return false;
+    serial_struct ss{};
+    // A pseudo-terminal has no such settings; it is used as it is.
+    if (::ioctl(FPort.handle(), TIOCGSERIAL, &ss) != 0)
+        return false;
+    const int before = ss.flags;
+    if (before & ASYNC_LOW_LATENCY)
+        return true;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(FPort.handle(), TIOCSSERIAL, &ss) != 0)
+        return false;
+    if (!FSavedSerialFlags)
+        FSavedSerialFlags = before;
+    return true;
 }

@@ -3,6 +3,7 @@
 #include "serial/ISerialPort.h"
 
 #include <QSerialPort>
+#include <optional>
 
 // The serial port object on QSerialPort, used through its blocking calls on the
 // thread that created it. Pseudo-terminals work: lines they cannot report read
@@ -34,6 +35,7 @@ public:
     ModemLines modemLines() override;
     void setDTR(bool asserted) override;
     void setRTS(bool asserted) override;
+    bool setLowLatency() override;
     int lastError() const override { return FLastError; }
     QString lastErrorDesc() const override { return FLastErrorDesc; }
 
@@ -61,4 +63,6 @@ private:
     qsizetype FKeptPos = 0;
     qsizetype FScanned = 0; // kept bytes already searched for a terminator
     bool FModemSupported = true;
+    // The driver flags before setLowLatency, put back at close.
+    std::optional<int> FSavedSerialFlags;
 };

@@ -5,12 +5,14 @@
 #include "base/IUpdateChecker.h"
 #include "base/TInstanceGuard.h"
 #include "base/TRvRegStore.h"
+#include "base/Utils.h"
 #include "gui/GuiUtils.h"
 #include "gui/TPressPicture.h"
 #include "gui/TTerminalLog.h"
 #include "sdexplorer/TSdSession.h"
 #include "serial/TRvComPort.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,8 +21,10 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -50,6 +54,13 @@ QColor TextColor(const QWidget* w)
 const QColor kGrey(128, 128, 128);
 const QColor kGreen(0, 128, 0);
 const QColor kViolet(128, 0, 255);
+
+QColor BlockColor(const QTextBlock& b)
+{
+    return b.begin().fragment().charFormat().foreground().color();
+}
+
+const QString kHint = u"not connected: click \"disconnected\" to connect"_s;
 } // namespace
 
 class TestForm1 : public QObject
@@ -555,6 +566,298 @@ private Q_SLOTS:
         form.reset();
         board.terminate();
         board.waitForFinished(3000);
+    }
+
+    // --- terminal switches, history and log file -------------------------------
+
+    void commandHistory()
+    {
+        QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        makeForm();
+        connectToPeer();
+        auto* box = child<QLineEdit>(u"edAtCMD"_s);
+        for (const QString& cmd : {u"AT+ONE"_s, u"AT+TWO"_s, u"AT+TWO"_s, u"AT+THREE"_s}) {
+            box->setText(cmd);
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+        QVERIFY(peer->waitFor("AT+THREE\r\r"_ba));
+        box->setText(u"AT+DRAFT"_s);
+        const auto keys = [&](const QList<Qt::Key>& list) {
+            QStringList seen;
+            for (Qt::Key k : list) {
+                QTest::keyClick(box, k);
+                seen << box->text();
+            }
+            return seen;
+        };
+        // An immediate repeat is kept once; Down past the newest gives back the draft.
+        QCOMPARE(keys({Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down,
+                       Qt::Key_Down}),
+                 (QStringList{u"AT+THREE"_s, u"AT+TWO"_s, u"AT+ONE"_s, u"AT+ONE"_s, u"AT+TWO"_s,
+                              u"AT+THREE"_s, u"AT+DRAFT"_s}));
+        // Kept in the state folder, not beside the settings, and there after a restart.
+        const QString file = state.path() + u"/QLS-WAV/command_history"_s;
+        QVERIFY(QFile::exists(file));
+        QVERIFY(!QFileInfo(file).absolutePath().startsWith(
+            QFileInfo(TRvRegStore::StoreFilePath()).absolutePath()));
+        QCOMPARE(TRvRegStore().ReadRegINI(u"last_at_cmd"_s, QString()), u"AT+THREE"_s);
+        form.reset();
+        makeForm();
+        box = child<QLineEdit>(u"edAtCMD"_s);
+        QCOMPARE(box->text(), u"AT+THREE"_s);
+        QCOMPARE(keys({Qt::Key_Up, Qt::Key_Up}), (QStringList{u"AT+THREE"_s, u"AT+TWO"_s}));
+        form.reset();
+        qunsetenv("XDG_STATE_HOME");
+    }
+
+    void timestampsAndColours()
+    {
+        makeForm();
+        connectToPeer();
+        auto* stamps = child<QCheckBox>(u"cbTimestamps"_s);
+        QVERIFY(!stamps->isChecked()); // off by default: the lines read as before
+        form->Link().SendString(u"AT+SENT"_s);
+        feed("+PNAME:A.WAV");
+        const QTextBlock rx = terminal()->document()->lastBlock();
+        QCOMPARE(BlockColor(rx), TTerminalLog::ReceivedColor);
+        QCOMPARE(rx.previous().text(), u"AT+SENT"_s);
+        QCOMPARE(BlockColor(rx.previous()), TTerminalLog::SentColor);
+
+        QTest::mouseClick(stamps, Qt::LeftButton);
+        QCOMPARE(TRvRegStore().ReadRegINI(u"terminal_timestamps"_s, false), true);
+        peer->write("+PSTOP:\r\n");
+        const QRegularExpression stamped(uR"(^\d\d:\d\d:\d\d\.\d\d\d \+PSTOP:$)"_s);
+        QTRY_VERIFY(stamped.match(terminal()->document()->lastBlock().text()).hasMatch());
+        form.reset();
+        makeForm(); // the switch is kept
+        QVERIFY(child<QCheckBox>(u"cbTimestamps"_s)->isChecked());
+        QTest::mouseClick(child<QCheckBox>(u"cbTimestamps"_s), Qt::LeftButton);
+        connectToPeer();
+        feed("+PSTOP:"); // plain again
+    }
+
+    void logToFile()
+    {
+        makeForm();
+        connectToPeer();
+        QTest::mouseClick(child<QCheckBox>(u"cbLogToFile"_s), Qt::LeftButton);
+        form->Link().SendString(u"AT+PLON"_s);
+        feed("+PNAME:B.WAV");
+        const QString folder = StateFolderPath() + u"/logs"_s;
+        QFile log(folder + u"/terminal-"_s + QDate::currentDate().toString(u"yyyy-MM-dd"_s) +
+                  u".log"_s);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n');
+        const QRegularExpression sent(uR"(^\d\d:\d\d:\d\d\.\d\d\d > AT\+PLON$)"_s);
+        const QRegularExpression rx(uR"(^\d\d:\d\d:\d\d\.\d\d\d < \+PNAME:B\.WAV$)"_s);
+        QVERIFY2(lines.indexOf(sent) >= 0 && lines.indexOf(rx) > lines.indexOf(sent),
+                 qPrintable(lines.join(u'|')));
+        QVERIFY(lines.indexOf(QRegularExpression(u"AT\\+GCFG=\\?"_s)) < 0); // logged only once on
+        child<QPushButton>(u"btnLogFolder"_s)->click();
+        QCOMPARE(host->explored.last(), folder);
+        QTest::mouseClick(child<QCheckBox>(u"cbLogToFile"_s), Qt::LeftButton);
+        QCOMPARE(TRvRegStore().ReadRegINI(u"terminal_logfile"_s, true), false);
+        feed("+PNAME:AFTER.WAV");
+        log.seek(0);
+        QVERIFY(!log.readAll().contains("AFTER"));
+    }
+
+    void binAsHex_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("text") << false << u"BIN [ AB?..  ]"_s;
+        QTest::newRow("hex") << true << u"BIN [ 41 42 01 FF 00 20 ]"_s;
+    }
+    void binAsHex()
+    {
+        QFETCH(bool, hex);
+        QFETCH(QString, shown);
+        makeForm();
+        connectToPeer();
+        auto* box = child<QCheckBox>(u"cbBinHex"_s);
+        box->setChecked(hex);
+        form->Link().SendString(u"AT+FREAD=/H.BIN,0,1000000000,0"_s);
+        QVERIFY(peer->waitFor("AT+FREAD=/H.BIN,0,1000000000,0\r"_ba));
+        peer->write("+FREAD:NOR,6\r\n");
+        QTRY_VERIFY(form->Link().RxBIN());
+        peer->write(QByteArray("AB\x01\xFF\x00 ", 6));
+        QTRY_VERIFY(terminal()->document()->lastBlock().text().startsWith(u"BIN [ "_s));
+        const QString last = terminal()->document()->lastBlock().text();
+        if (hex)
+            QCOMPARE(last, shown);
+        else
+            QVERIFY2(last.startsWith(u"BIN [ AB"_s) && !last.contains(u"01"_s), qPrintable(last));
+        QCOMPARE(TRvRegStore().ReadRegINI(u"terminal_binhex"_s, false), hex);
+        box->setChecked(false);
+        QFile::remove(form->SdSession().ReceiveFolder() + u"/H.BIN"_s);
+    }
+
+    // --- feedback while the link is down ----------------------------------------
+
+    void disconnectedHint_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const char* name :
+             {"imgStop", "imgPause", "imgPlay", "imgNext", "Image6", "lbSdFiles", "BitBtn12"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void disconnectedHint()
+    {
+        QFETCH(QString, control);
+        makeForm();
+        QVERIFY(form->PanelText(1).isEmpty());
+        QWidget* w = child<QWidget>(control);
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            b->click();
+        else
+            QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(form->PanelText(1), kHint);
+        // Wide enough to be read whole.
+        QTRY_VERIFY(form->StatusPanel(1)->width() >= form->StatusPanel(1)->sizeHint().width());
+        QVERIFY(!form->FileList());
+        // Connected, the hint goes and the click does its work.
+        connectToPeer();
+        QVERIFY(form->PanelText(1).isEmpty());
+    }
+
+    void busyPortNamesHolder()
+    {
+        makeForm();
+        peer = std::make_unique<PtyPeer>();
+        // Another program holds the port: the command-line tool waiting for an answer.
+        QProcess holder;
+        holder.start(QStringLiteral(QLSWAV_CLI_EXE),
+                     {u"--port"_s, peer->slavePath(), u"send"_s, u"AT"_s, u"--wait"_s, u"60000"_s});
+        QVERIFY(peer->waitFor("AT\r"_ba));
+        box()->setEditText(peer->slavePath());
+        form->StatusPanel(0)->click();
+        const QString named =
+            u"(held by qls-wav-cli, PID "_s + QString::number(holder.processId()) + u")"_s;
+        QTRY_VERIFY2(form->PanelText(1).endsWith(named), qPrintable(form->PanelText(1)));
+        QVERIFY(form->PanelText(1).contains(u"ErrAlreadyInUse"_s));
+        QCOMPARE(form->StatusPanel(0)->toolTip(), form->PanelText(1));
+        QCOMPARE(box()->toolTip(), form->PanelText(1));
+        QCOMPARE(form->PanelText(0), u"disconnected"_s);
+        holder.kill();
+        holder.waitForFinished(5000);
+        // Once it is free, the connection clears the reason.
+        form->StatusPanel(0)->click();
+        QTRY_COMPARE(form->PanelText(0), u"connected"_s);
+        QVERIFY(form->PanelText(1).isEmpty());
+        QVERIFY(form->StatusPanel(0)->toolTip().isEmpty());
+    }
+
+    void relativePortPath()
+    {
+        makeForm();
+        peer = std::make_unique<PtyPeer>();
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(u"dev"_s));
+        QVERIFY(QFile::link(peer->slavePath(), dir.path() + u"/dev/ttyBoard"_s));
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        box()->setEditText(u"dev/ttyBoard"_s);
+        form->StatusPanel(0)->click();
+        QTRY_COMPARE(form->PanelText(0), u"connected"_s);
+        QDir::setCurrent(before);
+        QCOMPARE(box()->currentText(), dir.path() + u"/dev/ttyBoard"_s);
+        QCOMPARE(form->PortText(), dir.path() + u"/dev/ttyBoard"_s);
+        QVERIFY(peer->waitFor("AT+GCFG=?\r"_ba));
+    }
+
+    void rxFolderTypedWithEnter()
+    {
+        makeForm();
+        auto* edit = child<QLineEdit>(u"edRxBinFilesFolder"_s);
+        const QString good = QDir::homePath() + u"/typed"_s;
+        QDir().mkpath(good);
+        edit->setText(good);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(form->SdSession().ReceiveFolder(), good);
+        QCOMPARE(TRvRegStore().ReadRegINI(u"rxbinfolder"_s, QString()), good);
+        edit->setText(good + u"/missing"_s);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QCOMPARE(form->SdSession().ReceiveFolder(), good);
+        QCOMPARE(host->boxes.last(), u"Bad folder!"_s);
+        QCOMPARE(host->captions.last(), u" BŁĄD !"_s);
+        TRvRegStore().SaveRegINI(u"rxbinfolder"_s, form->ProgramFolder() + u"bin_folder/"_s);
+    }
+
+    // --- accessibility ----------------------------------------------------------------
+
+    void pictureButtonsAccessible_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("stop") << u"imgStop"_s << u"stop"_s << "AT+PLOFF\r"_ba;
+        QTest::newRow("pause") << u"imgPause"_s << u"pause"_s << QByteArray();
+        QTest::newRow("play") << u"imgPlay"_s << u"play"_s << "AT+PLON\r"_ba;
+        QTest::newRow("next") << u"imgNext"_s << u"next"_s << "AT+NEXT\r"_ba;
+        QTest::newRow("sd") << u"Image6"_s << u"SD Files"_s << "AT+LIST\r"_ba;
+    }
+    void pictureButtonsAccessible()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QByteArray, sent);
+        makeForm();
+        connectToPeer();
+        auto* pic = child<TPressPicture>(name);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(pic);
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::Button);
+        QCOMPARE(a->text(QAccessible::Name), caption);
+        QVERIFY(a->actionInterface());
+        QVERIFY(a->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+        // Reached with Tab from the widget before it in the focus chain.
+        QWidget* before = pic->previousInFocusChain();
+        while (!(before->focusPolicy() & Qt::TabFocus) || !before->isVisible())
+            before = before->previousInFocusChain();
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), pic);
+        const Qt::Key key = name == u"imgPlay"_s ? Qt::Key_Return : Qt::Key_Space;
+        QTest::keyClick(pic, key);
+        if (!sent.isEmpty())
+            QVERIFY(peer->waitFor(sent));
+    }
+
+    void decorationOutOfTabChain()
+    {
+        makeForm();
+        auto* fish = child<TPressPicture>(u"btnFish"_s);
+        QCOMPARE(fish->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(QAccessible::queryAccessibleInterface(fish)->text(QAccessible::Name),
+                 u"decoration"_s);
+    }
+
+    // --- a second start --------------------------------------------------------------
+
+    void secondStartRaisesFirst()
+    {
+        const QString exe = QStringLiteral(QLSWAV_APP_EXE);
+        TInstanceGuard guard(exe);
+        QVERIFY(guard.Acquired());
+        makeForm();
+        int knocks = 0;
+        guard.OnActivateRequest([&] {
+            ++knocks;
+            BringToFront(form.get());
+        });
+        form->showMinimized();
+        QTRY_VERIFY(form->isMinimized());
+        QProcess second;
+        second.start(exe, {});
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(knocks, 1);
+        QTRY_VERIFY(!form->isMinimized());
+        QVERIFY(form->isVisible());
+        guard.OnActivateRequest(nullptr);
     }
 
     void secondInstanceRefused()

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void shorterPagesThanOurs();
     void pacing();
     void pacedBootloaderFrame();
+    void latencyTimer();
     void unreadLineAndReopen();
     void hangUpAfter();
     void linkRemovedOnSignal();
@@ -435,6 +436,24 @@ void TestBoardSim::pacedBootloaderFrame()
     t.start();
     QCOMPARE(board.readExactly(1, 3000), QByteArray("@"));
     QVERIFY2(t.elapsed() >= 130 && t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestBoardSim::latencyTimer()
+{
+    BoardPeer board;
+    QVERIFY(board.start({u"--card"_s, m_card, u"--latency"_s, u"1500"_s}));
+    // A short reply waits for the timer.
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(board.send("ATI\r"));
+    QCOMPARE(board.readLine(5000), QByteArray("QLS-WAV micro virtual board 1.0"));
+    QVERIFY2(t.elapsed() >= 1450, qPrintable(QString::number(t.elapsed())));
+    // 108 bytes of listing: a packet's worth (62) goes at once, the rest waits.
+    t.restart();
+    QVERIFY(board.send("AT+LIST\r"));
+    QCOMPARE(board.readExactly(62, 1000).size(), 62);
+    QCOMPARE(board.readExactly(46, 5000).right(16), QByteArray("+DIR_LIST_END:\r\n"));
+    QVERIFY2(t.elapsed() >= 1450, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestBoardSim::unreadLineAndReopen()

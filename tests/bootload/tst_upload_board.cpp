@@ -169,6 +169,9 @@ void TstUploadBoard::cliUpload_data()
     // Refused before the port is touched: the port does not even exist.
     QTest::newRow("empty image") << QStringList() << u"empty"_s << 3
                                  << u"image.bin: the image is empty, nothing to upload"_s;
+    QTest::newRow("other kind refused")
+        << QStringList() << u"txt"_s << 1 << u"image.txt: neither .hex nor .bin; give --raw"_s;
+    QTest::newRow("other kind sent raw") << QStringList() << u"rawtxt"_s << 0 << u"Upload OK"_s;
 }
 
 void TstUploadBoard::cliUpload()
@@ -180,19 +183,25 @@ void TstUploadBoard::cliUpload()
     QTemporaryDir dir;
     const QString out = dir.filePath(u"pages.bin"_s);
     Board board(boardOptions + QStringList{u"--bls-out"_s, out});
-    const bool noPort = image == u"noport"_s || image == u"empty"_s;
+    const bool noPort = image == u"noport"_s || image == u"empty"_s || image == u"txt"_s;
     QStringList args{u"--port"_s, noPort ? u"/dev/qlswav-none"_s : board.path(), u"upload"_s};
     QByteArray expected = carriedFirmware();
     const QMap<QString, QByteArray> files{
         {u"hex"_s, ":0400000001020304F2\r\n:00000001FF\r\n"},
         {u"badhex"_s, ":020000000102FB\r\n:0200020003040F\r\n:00000001FF\r\n"},
-        {u"empty"_s, ""}};
+        {u"empty"_s, ""},
+        {u"txt"_s, "\x01\x02\x03\x04"},
+        {u"rawtxt"_s, "\x01\x02\x03\x04"}};
     if (files.contains(image)) {
-        const QString file = dir.filePath(image == u"empty"_s ? u"image.bin"_s : u"image.hex"_s);
+        const QString file = dir.filePath(image == u"empty"_s        ? u"image.bin"_s
+                                          : image.endsWith(u"txt"_s) ? u"image.txt"_s
+                                                                     : u"image.hex"_s);
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(files.value(image));
         f.close();
+        if (image == u"rawtxt"_s)
+            args << u"--raw"_s;
         args << file;
         expected = QByteArray("\x01\x02\x03\x04", 4);
     }

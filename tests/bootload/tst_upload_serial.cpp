@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <cerrno>
+#include <pty.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +73,13 @@ public:
     ModemLines modemLines() override { return FIn.modemLines(); }
     void setDTR(bool a) override { FIn.setDTR(a); }
     void setRTS(bool a) override { FIn.setRTS(a); }
+    bool setLowLatency() override
+    {
+        if (LowLatencyAsked)
+            ++*LowLatencyAsked;
+        return FIn.setLowLatency();
+    }
+    std::atomic<int>* LowLatencyAsked = nullptr;
     int lastError() const override { return FErr ? FErr : FIn.lastError(); }
     QString lastErrorDesc() const override
     {
@@ -109,6 +118,7 @@ private Q_SLOTS:
     void stopRequests();
     void portThatCannotOpen();
     void failedPageWriteFailsUpload();
+    void lowLatencyForTheRun();
     void hangUpFailsAtOnce();
     void lastPageNeedsItsRequest_data();
     void lastPageNeedsItsRequest();
@@ -476,6 +486,42 @@ void TstUploadSerial::portThatCannotOpen()
     QVERIFY(rec.lastText.startsWith(u"Port /dev/qlswav-no-such-port error # "_s));
     QCOMPARE(rec.lastCode, ENOENT);
     QCOMPARE(rec.events.last(), u"end 1 -1"_s);
+}
+
+void TstUploadSerial::lowLatencyForTheRun()
+{
+    // A pseudo-terminal has no latency setting: refused without an error.
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    QCOMPARE(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    {
+        TSerialPortDevice d;
+        QVERIFY(d.open(QString::fromLocal8Bit(name)));
+        QVERIFY(!d.setLowLatency());
+        QCOMPARE(d.lastError(), 0);
+    }
+    ::close(master);
+    ::close(slave);
+
+    BlsPeer::Script s;
+    s.pageSize = 128;
+    BlsPeer peer(s);
+    std::atomic<int> opens{0};
+    std::atomic<int> asked{0};
+    TRvBootload b;
+    BootRecorder rec(b);
+    b.SetPortFactory([&opens, &asked] {
+        auto port = std::make_unique<FaultyPort>(0, &opens);
+        port->LowLatencyAsked = &asked;
+        return port;
+    });
+    configure(b, peer.path());
+    b.SetWsadBIN(image(256));
+    b.UploadBIN();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.ends, 1, 5000);
+    QCOMPARE(rec.events.last(), u"end 2 0"_s);
+    QCOMPARE(asked.load(), 1);
 }
 
 void TstUploadSerial::failedPageWriteFailsUpload()

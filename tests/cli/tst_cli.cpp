@@ -1,7 +1,9 @@
 #include "PtyPeer.h"
 #include "cli/CliCommand.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -32,6 +34,11 @@ private:
 
 private Q_SLOTS:
     void sendPrintsEveryReply();
+    void sendEndsAtAnswer_data();
+    void sendEndsAtAnswer();
+    void sendHelpListsExitCodes();
+    void relativePortPath();
+    void busyPortHolderNamed();
     void sendUsage_data();
     void sendUsage();
     void missingPortExplained();
@@ -43,6 +50,22 @@ private Q_SLOTS:
     void blsFieldsEscaped();
 
 private:
+    // The virtual board on its pseudo-terminal; the port path, empty on failure.
+    static QString startBoard(QProcess& board)
+    {
+        board.start(qEnvironmentVariable("QLSWAV_BOARD_SIM"), {});
+        if (!board.waitForStarted(5000))
+            return {};
+        while (!board.canReadLine() && board.waitForReadyRead(5000)) {
+        }
+        return QString::fromLocal8Bit(board.readLine()).trimmed();
+    }
+    static void stopBoard(QProcess& board)
+    {
+        board.terminate();
+        board.waitForFinished(3000);
+    }
+
     // True when `out` holds no control byte but LF and TAB, and no C1 control
     // in UTF-8 (C2 80 .. C2 9F).
     static bool terminalSafe(const QByteArray& out)
@@ -72,6 +95,80 @@ void TestCli::sendPrintsEveryReply()
     QCOMPARE(cli.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()),
              u"+GCFG:110,0,0,0,1,CAF\u00C9.WAV\nOK\n"_s);
+}
+
+// Against the virtual board, with a --wait far beyond the test's own limit:
+// finishing at all shows that the answer, not --wait, ended the command.
+void TestCli::sendEndsAtAnswer_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("final OK") << u"AT"_s << 0 << QByteArray("OK\n");
+    QTest::newRow("final ERROR") << u"AT+NOSUCH"_s << 3 << QByteArray("ERROR\n");
+    QTest::newRow("reply, then quiet") << u"ATI"_s << 0 << QByteArray("virtual board");
+}
+
+void TestCli::sendEndsAtAnswer()
+{
+    QFETCH(QString, command);
+    QFETCH(int, code);
+    QFETCH(QByteArray, out);
+    QProcess board;
+    const QString port = startBoard(board);
+    QVERIFY(!port.isEmpty());
+    QProcess cli;
+    cli.start(QStringLiteral(QLSWAV_CLI),
+              {u"--port"_s, port, u"send"_s, command, u"--wait"_s, u"600000"_s});
+    const bool finished = cli.waitForFinished(30000);
+    if (!finished)
+        cli.kill();
+    stopBoard(board);
+    QVERIFY(finished);
+    QCOMPARE(cli.exitCode(), code);
+    QVERIFY(cli.readAllStandardOutput().contains(out));
+}
+
+void TestCli::sendHelpListsExitCodes()
+{
+    const Result r = run({u"send"_s, u"--help"_s});
+    QCOMPARE(r.code, 0);
+    for (const char* line : {"exit codes:", "  0 ", "  1 ", "  2 ", "  3 "})
+        QVERIFY2(r.out.contains(line), r.out.constData());
+    QVERIFY(r.out.contains("ERROR"));
+}
+
+void TestCli::relativePortPath()
+{
+    QProcess board;
+    const QString port = startBoard(board);
+    QVERIFY(!port.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(u"dev"_s));
+    QVERIFY(QFile::link(port, dir.path() + u"/dev/ttyBoard"_s));
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(QLSWAV_CLI), {u"--port"_s, u"dev/ttyBoard"_s, u"send"_s, u"AT"_s});
+    QVERIFY(cli.waitForFinished(20000));
+    stopBoard(board);
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(cli.readAllStandardOutput(), QByteArray("OK\n"));
+}
+
+void TestCli::busyPortHolderNamed()
+{
+    PtyPeer peer;
+    QProcess holder;
+    holder.start(QStringLiteral(QLSWAV_CLI),
+                 {u"--port"_s, peer.slavePath(), u"send"_s, u"AT"_s, u"--wait"_s, u"60000"_s});
+    QCOMPARE(peer.readUntil("\r", 10000), QByteArray("AT\r"));
+    const qint64 pid = holder.processId();
+    const Result r = run({u"--port"_s, peer.slavePath(), u"send"_s, u"ATI"_s});
+    holder.kill();
+    holder.waitForFinished(5000);
+    QCOMPARE(r.code, 2);
+    const QByteArray named = "(held by qls-wav-cli, PID " + QByteArray::number(pid) + ")";
+    QVERIFY2(r.err.contains(named), r.err.constData());
 }
 
 void TestCli::sendUsage_data()

@@ -68,7 +68,7 @@ private Q_SLOTS:
                 // Sent: added without the limit.
                 const QString text = u"tx"_s + QString::number(op);
                 model << text;
-                log.AddLine(text);
+                log.AddLine(text, TTerminalLog::Direction::Sent);
             } else if (rng.bounded(8) == 0) {
                 log.Clear();
                 model.clear();

@@ -109,6 +109,8 @@ bool BoardOptions::parse(int argc, char** argv, std::string& error)
             card = value;
         else if (arg == "--baud")
             ok = number(baud, 1);
+        else if (arg == "--latency")
+            ok = number(latencyMs, 0);
         else if (arg == "--play-ms") {
             long v = 0;
             ok = number(v, 0);
@@ -163,6 +165,8 @@ std::string BoardOptions::usage()
            "  --link PATH              also make a symlink PATH to the port\n"
            "  --card DIR               folder standing for the SD card (default: no card)\n"
            "  --baud N                 pace what the board sends to N baud (10 bits a byte)\n"
+           "  --latency MS             hold what the board sends like a USB bridge: until 62\n"
+           "                           bytes wait or MS have passed (default 0: no holding)\n"
            "  --play-ms N              play time of a file (default: its WAV length, else 3000)\n"
            "  --break-after N          break a file read off after N data bytes\n"
            "  --hangup-after N         hang up after N bytes sent in total\n"

@@ -13,7 +13,8 @@ class BoardOptions
 public:
     std::string link;
     std::string card;
-    long baud = 0; // 0: unpaced
+    long baud = 0;      // 0: unpaced
+    long latencyMs = 0; // 0: bytes are not held
     std::optional<long> playMs;
     std::optional<std::uint64_t> breakAfter;
     std::optional<std::uint64_t> hangupAfter;

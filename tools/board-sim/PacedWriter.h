@@ -17,6 +17,9 @@ public:
     explicit PacedWriter(long baud);
 
     void setFd(int fd) { m_fd = fd; }
+    // Holds what has crossed the line the way a USB serial bridge does: until
+    // a packet's worth (62 bytes) waits or `ms` have passed. 0: no holding.
+    void setLatency(long ms) { m_latencyNs = ms > 0 ? ms * 1000000 : 0; }
     // Stop writing once this many bytes have gone out in total.
     void setByteLimit(std::uint64_t limit) { m_limit = limit; }
 
@@ -29,7 +32,10 @@ public:
     std::size_t queued() const { return m_buf.size() - m_head; }
     // Unpaced, anything queued waits only for the line to take it; paced, the
     // clock wakes the writer unless the line itself is full.
-    bool wantsPollOut() const { return queued() > 0 && (m_blocked || m_byteNs == 0); }
+    bool wantsPollOut() const
+    {
+        return queued() > 0 && (m_blocked || (m_byteNs == 0 && m_latencyNs == 0));
+    }
     // When the pacing next allows a write; empty when nothing is waiting for the clock.
     std::optional<Clock::time_point> nextWake() const;
     void flush(Clock::time_point now);
@@ -51,5 +57,8 @@ private:
     bool m_blocked = false;
     std::uint64_t m_sent = 0;
     std::optional<std::uint64_t> m_limit;
+    std::int64_t m_latencyNs = 0;
+    std::size_t m_held = 0; // bytes at the front of the queue held in the bridge
+    Clock::time_point m_holdSince;
     bool m_dropLogged = false;
 };

@@ -45,6 +45,7 @@ VirtualBoard::VirtualBoard(const BoardOptions& options)
         m_mode = Mode::Application;
         m_app.reset();
     };
+    m_out.setLatency(options.latencyMs);
     if (options.hangupAfter)
         m_out.setByteLimit(*options.hangupAfter);
     if (!options.wifiModules.empty())
