@@ -123,7 +123,7 @@ private Q_SLOTS:
         QProcess cli;
         cli.start(Cli(), {u"--help"_s});
         QVERIFY(cli.waitForFinished(5000));
-        const QString help = QString::fromUtf8(cli.readAllStandardError());
+        const QString help = QString::fromUtf8(cli.readAllStandardOutput());
         QVERIFY2(help.contains(u"3 no answer"_s) && help.contains(u"4 the board answered ERROR"_s),
                  qPrintable(help));
     }

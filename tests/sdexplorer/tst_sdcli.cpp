@@ -96,8 +96,8 @@ void tst_SdCli::listsInTreeOrder()
     QVERIFY(!FPort.isEmpty());
     QByteArray out;
     QCOMPARE(cli({u"ls"_s}, &out), 0);
-    QCOMPARE(out, QByteArray("MUSIC/NOTE\t0\nMUSIC/SONG.WAV\t70000\nzz/Z.WAV\t10\n"
-                             "A.TXT\t9\nb.wav\t70000\n"));
+    QCOMPARE(out, QByteArray("/MUSIC/NOTE\t0\n/MUSIC/SONG.WAV\t70000\n/zz/Z.WAV\t10\n"
+                             "/A.TXT\t9\n/b.wav\t70000\n"));
 }
 
 void tst_SdCli::listWithoutCard()
@@ -181,7 +181,7 @@ void tst_SdCli::endlessListingCutOff()
     QCOMPARE(p.state(), QProcess::NotRunning);
     QCOMPARE(p.exitCode(), 5);
     QVERIFY(p.readAllStandardError().contains("cut off"));
-    QVERIFY(p.readAllStandardOutput().startsWith("F/T0.WAV\t1\n"));
+    QVERIFY(p.readAllStandardOutput().startsWith("/F/T0.WAV\t1\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_SdCli)
