@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 #include <sys/resource.h>
@@ -32,11 +33,15 @@ double cpuSeconds()
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
+// Sleeps in the event loop between checks: a busy wait would be counted as
+// the program's CPU time.
 bool wait(int ms, const std::function<bool()>& until)
 {
     QDeadlineTimer d(ms);
+    QTimer tick;
+    tick.start(20);
     while (!d.hasExpired() && !until())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return until();
 }
 
