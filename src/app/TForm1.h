@@ -20,6 +20,7 @@ class QTimer;
 class QToolButton;
 class TPaintThrottle;
 class TPressPicture;
+class TReceivedLink;
 class TRvComPort;
 class TRvFormSR;
 class TSdPortLink;
@@ -148,4 +149,5 @@ private:
     QLabel* lbLinesCnt = nullptr;
     QLineEdit* edAtCMD = nullptr;
     TPaintThrottle* FTerminalPaint = nullptr;
+    TReceivedLink* lbReceived = nullptr; // where the last complete download went
 };

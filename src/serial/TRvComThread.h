@@ -53,6 +53,11 @@ public:
     // A peer that never sends CR gets what it sent delivered in lines of this
     // many bytes, so the kept partial line stays bounded.
     static constexpr qsizetype MaxLine = 64 * 1024;
+    // Raw packets smaller than this are followed by a pause of GatherMs
+    // before the next read, so a slow line hands over a few packets a second
+    // instead of one per burst; a fast line fills its packets without pausing.
+    static constexpr qsizetype GatherBelow = 1024;
+    static constexpr int GatherMs = 20;
 
     // Raw framing rules, shared with tests.
     static QString ChecksumFrame(const QString& command);
@@ -85,6 +90,7 @@ private:
     bool FStopCommitted = false; // under FTCS
 
     int FTLastError = 0;
+    qsizetype FLastRawSize = GatherBelow; // worker only
     QString FTLastErrorDesc;
 
     mutable QMutex FTCS; // the queue lock
