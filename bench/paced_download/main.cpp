@@ -39,7 +39,7 @@ bool wait(int ms, const std::function<bool()>& until)
 {
     QDeadlineTimer d(ms);
     QTimer tick;
-    tick.start(20);
+    tick.start(100);
     while (!d.hasExpired() && !until())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return until();
@@ -121,7 +121,7 @@ int main(int argc, char** argv)
         clock.start();
         list->DownloadSelected();
         const bool done = wait(120000, [&] {
-            return QFile::exists(target) && !form.SdSession().Download().Receiving();
+            return !form.SdSession().Download().Receiving() && QFile::exists(target);
         });
         const double cpu = cpuSeconds() - cpu0;
         const double wall = double(clock.nsecsElapsed()) / 1e9;

@@ -57,7 +57,7 @@ public:
     // before the next read, so a slow line hands over a few packets a second
     // instead of one per burst; a fast line fills its packets without pausing.
     static constexpr qsizetype GatherBelow = 1024;
-    static constexpr int GatherMs = 20;
+    static constexpr int GatherMs = 80;
 
     // Raw framing rules, shared with tests.
     static QString ChecksumFrame(const QString& command);
