@@ -605,7 +605,7 @@ void tst_SdExplorer::resumeStartsOverWhenFileChanged()
     list->tbDownload->trigger();
     QCOMPARE(FForm->Link().LastSentString(), u"AT+FREAD=/GROW.BIN,1000,1000000000,0"_s);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(rxFolder() + u"/GROW.BIN"_s), after, 10000);
-    QVERIFY(terminal()->toPlainText().contains(u"AT+FREAD=/GROW.BIN,0,1000000000,0"_s));
+    QTRY_VERIFY(terminal()->toPlainText().contains(u"AT+FREAD=/GROW.BIN,0,1000000000,0"_s));
     QVERIFY(!QFile::exists(rxFolder() + u"/GROW.BIN.part"_s));
     QTRY_COMPARE(FForm->PanelText(1), u"File received OK"_s);
 }
