@@ -7,6 +7,7 @@
 #include "sdexplorer/ISdView.h"
 #include "sdexplorer/TSdTree.h"
 
+#include <cmath>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -346,7 +347,7 @@ TSdSession::TProgress TSdSession::Progress() const
     if (ms >= 500 && FDownload.ReceivedCount() > 0) {
         p.bytesPerSecond = double(FDownload.ReceivedCount()) * 1000.0 / double(ms);
         const qint64 left = std::max<qint64>(0, p.totalBytes - p.fileBytes);
-        p.secondsLeft = static_cast<qint64>(double(left) / p.bytesPerSecond + 0.5);
+        p.secondsLeft = std::llround(double(left) / p.bytesPerSecond);
     }
     return p;
 }
