@@ -10,6 +10,7 @@
 #include "gui/TPaintThrottle.h"
 #include "gui/TPortComboBox.h"
 #include "gui/TPressPicture.h"
+#include "gui/TReceivedLink.h"
 #include "gui/TRvFormSR.h"
 #include "gui/TTerminalLog.h"
 #include "gui/TUpdateWizard.h"
@@ -144,6 +145,14 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent)
         SetPanelText(2, progress);
     };
     FSd->OnBusy = [](bool busy) { SetBusyCursor(busy); };
+    FSd->OnHeader = [this](TSdDownload::THeader result) {
+        if (result == TSdDownload::THeader::Started)
+            lbReceived->hide();
+    };
+    FSd->OnDownloadEnd = [this](bool complete) {
+        if (complete)
+            lbReceived->ShowFile(FSd->Download().FilePath());
+    };
 
     auto makeTimer = [this](const QString& name, int ms) {
         auto* t = new QTimer(this);
@@ -522,6 +531,10 @@ void TForm1::BuildStatusBar()
         bar->addWidget(b, i == 2 ? 1 : 0);
     }
     FPanels[1]->setToolTip(u"STOP receiving file"_s);
+    lbReceived = new TReceivedLink(bar);
+    lbReceived->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    lbReceived->setMinimumWidth(60);
+    bar->addWidget(lbReceived, 2);
     connect(FPanels[0], &QToolButton::clicked, this, [this] { ConnectDisconnect(); });
     connect(FPanels[1], &QToolButton::clicked, this, [this] { FSd->StopReceiving(); });
     connect(FPanels[2], &QToolButton::clicked, this, [this] {

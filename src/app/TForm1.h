@@ -22,6 +22,7 @@ class QToolButton;
 class TCommandHistory;
 class TPaintThrottle;
 class TPressPicture;
+class TReceivedLink;
 class TRvComPort;
 class TRvFormSR;
 class TRvUsbDetector;
@@ -183,4 +184,5 @@ private:
     QString FLinkDevice;        // the device node under the link's port name while connected
     bool FPortVanished = false; // the link went down because its port was unplugged
     bool FAccessHintShown = false;
+    TReceivedLink* lbReceived = nullptr; // where the last complete download went
 };

@@ -16,7 +16,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -158,6 +160,44 @@ private:
     bool FJson;
 };
 
+// Finds a file's listed size, so that its part file can be resumed, and
+// then reads it.
+class ResumeReader : public ISdView
+{
+public:
+    ResumeReader(LinkRun& run, TSdSession& sd, QString path, bool petit)
+        : FRun(run), FSd(sd), FPath(std::move(path)), FPetit(petit)
+    {}
+
+    void ShowStatus(const QString&) override {}
+    void ShowDownloadProgress(int) override {}
+    void HideProgress() override {}
+    void ShowTree(const TSdTree& tree, bool) override
+    {
+        qint64 size = -1;
+        auto match = [&](const TSdTree::File& file) {
+            if (file.path.compare(FPath, Qt::CaseInsensitive) == 0)
+                size = file.size;
+        };
+        for (const TSdTree::Folder& folder : tree.folders)
+            std::for_each(folder.files.begin(), folder.files.end(), match);
+        std::for_each(tree.rootFiles.begin(), tree.rootFiles.end(), match);
+        FSd.Attach(nullptr);
+        FSd.Read(FPath, FPetit, size);
+    }
+    void CardMissing() override
+    {
+        Err(u"SD card missing"_s);
+        FRun.Finish(Exit::NoCard);
+    }
+
+private:
+    LinkRun& FRun;
+    TSdSession& FSd;
+    QString FPath;
+    bool FPetit;
+};
+
 // Every line and every accepted command goes through the card session, as in
 // the window.
 void feedSession(LinkRun& run, TSdSession& sd)
@@ -253,13 +293,32 @@ int runGet(CliContext& ctx)
     sd.SetReceiveFolder(folder);
     feedSession(run, sd);
     CliProgress progress(CliProgress::ModeFor(stderr, args.IsSet(u"progress"_s)));
-    run.OnConnected = [&] { sd.Read(path, petit); };
+    // A part file left by an earlier run is resumed: the listing gives the size.
+    QString unused;
+    const QString name =
+        TSdDownload::FileNameFromCommand(TSdSession::ReadCommand(path, petit, unused));
+    const bool resumable = TSdDownload::ResumableLength(TSdDownload::JoinPath(folder, name) +
+                                                        TSdDownload::PartSuffix()) > 0;
+    ResumeReader reader(run, sd, path, petit);
+    run.OnConnected = [&] {
+        if (resumable) {
+            sd.Attach(&reader);
+            sd.RequestListing();
+        } else {
+            sd.Read(path, petit);
+        }
+    };
     sd.OnHeader = [&](TSdDownload::THeader result) {
         const TSdDownload& download = sd.Download();
         switch (result) {
         case TSdDownload::THeader::Started:
+            if (download.ResumedFrom() > 0)
+                Err(u"resuming from "_s + QString::number(download.ResumedFrom()) + u" bytes"_s);
             Err(u"RX: "_s + ByteSizeText(quint64(download.Expected())).trimmed());
             progress.Start(download.Expected());
+            return;
+        case TSdDownload::THeader::Restart: // the session reads the file again
+            Err(Printable(download.Message()));
             return;
         case TSdDownload::THeader::BadSize:
             Err(u"no such file on the card (size "_s + Printable(download.SizeText()) + u")"_s);
@@ -296,7 +355,9 @@ int runGet(CliContext& ctx)
             Err(u"the board did not answer"_s);
         }
     };
-    return run.Run();
+    const int code = run.Run();
+    sd.Attach(nullptr);
+    return code;
 }
 
 const CliCommand ls("ls", "ls [--json]                list the SD card's files", runLs);

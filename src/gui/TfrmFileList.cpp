@@ -3,6 +3,7 @@
 #include "base/HostServices.h"
 #include "gui/GuiUtils.h"
 #include "gui/IMainWindowLink.h"
+#include "gui/TReceivedLink.h"
 #include "gui/TRvFormSR.h"
 #include "sdexplorer/ISdExplorerSession.h"
 #include "sdexplorer/TSdTree.h"
@@ -13,8 +14,10 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -71,6 +74,21 @@ TfrmFileList::TfrmFileList(IMainWindowLink& main, ISdExplorerSession& session)
     th->addWidget(cbxOpenAfterRead);
     v->addWidget(top);
 
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(u"ToolBar1"_s);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tbDownload = ToolBar1->addAction(ImageList1.at(ImgDownload), u"Download"_s);
+    tbPlay = ToolBar1->addAction(ImageList1.at(ImgPlay), u"Play"_s);
+    tbStop = ToolBar1->addAction(ImageList1.at(ImgStop), u"Stop"_s);
+    tbRefresh = ToolBar1->addAction(ImageList1.at(ImgRefresh), u"Refresh"_s);
+    tbDownload->setObjectName(u"tbDownload"_s);
+    tbPlay->setObjectName(u"tbPlay"_s);
+    tbStop->setObjectName(u"tbStop"_s);
+    tbRefresh->setObjectName(u"tbRefresh"_s);
+    tbStop->setToolTip(u"Stop the download, or playing"_s);
+    v->addWidget(ToolBar1);
+
     tv1 = new QTreeWidget(this);
     tv1->setObjectName(u"tv1"_s);
     tv1->setHeaderHidden(true);
@@ -89,6 +107,10 @@ TfrmFileList::TfrmFileList(IMainWindowLink& main, ISdExplorerSession& session)
     pbar->setTextVisible(false);
     pbar->hide();
     v->addWidget(pbar);
+
+    lbReceived = new TReceivedLink(this);
+    lbReceived->setContentsMargins(6, 2, 6, 2);
+    v->addWidget(lbReceived);
 
     auto* bar = new QStatusBar(this);
     bar->setObjectName(u"StatusBar1"_s);
@@ -120,6 +142,17 @@ TfrmFileList::TfrmFileList(IMainWindowLink& main, ISdExplorerSession& session)
     connect(actRefresh, &QAction::triggered, this, [this] { Refresh(); });
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateMenuState(); });
     connect(tv1, &QTreeWidget::itemDoubleClicked, this, [this] { PlaySelected(); });
+    // Enter does what a double click does.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* enter = new QShortcut(key, tv1, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(enter, &QShortcut::activated, this, [this] { PlaySelected(); });
+    }
+    connect(tbDownload, &QAction::triggered, this, [this] { DownloadSelected(); });
+    connect(tbPlay, &QAction::triggered, this, [this] { PlaySelected(); });
+    connect(tbStop, &QAction::triggered, this, [this] { Stop(); });
+    connect(tbRefresh, &QAction::triggered, this, [this] { Refresh(); });
+    connect(tv1, &QTreeWidget::currentItemChanged, this, [this] { UpdateToolBarState(); });
+    connect(tv1, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateToolBarState(); });
     connect(tv1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PrepareMenu(pos);
         PopupMenu1->popup(tv1->viewport()->mapToGlobal(pos));
@@ -142,6 +175,7 @@ TfrmFileList::TfrmFileList(IMainWindowLink& main, ISdExplorerSession& session)
     root->setIcon(0, ImageList1.at(ImgRoot));
     root->setData(0, PathRole, u"/"_s);
     RvFormSR1->Loaded();
+    UpdateToolBarState();
     FSession.Attach(this);
 }
 
@@ -200,6 +234,7 @@ void TfrmFileList::ShowTree(const TSdTree& tree, bool /*complete*/)
         auto* item = new QTreeWidgetItem(QStringList{f.text});
         item->setIcon(0, ImageList1.at(f.picture == SdPicture::WavFile ? ImgWav : ImgFile));
         item->setData(0, PathRole, f.path);
+        item->setData(0, SizeRole, f.size);
         return item;
     };
     QList<QTreeWidgetItem*> folderItems;
@@ -289,12 +324,15 @@ void TfrmFileList::DownloadSelected()
     const QString path = node->data(0, PathRole).toString();
     if (path.endsWith(u'/'))
         return; // the root: no file to read
-    const QString error = FSession.Read(path, cbxPetitStyle->isChecked());
+    const QVariant size = node->data(0, SizeRole);
+    const QString error =
+        FSession.Read(path, cbxPetitStyle->isChecked(), size.isValid() ? size.toLongLong() : -1);
     if (!error.isEmpty()) {
         SetPanelText(1, error);
         return;
     }
     SetPanelText(1, path);
+    lbReceived->hide();
     pbar->show();
 }
 
@@ -310,6 +348,14 @@ void TfrmFileList::StopPlaying()
     FSession.StopPlaying();
 }
 
+void TfrmFileList::Stop()
+{
+    if (FSession.RxBin())
+        FSession.StopReceiving();
+    else
+        FSession.StopPlaying();
+}
+
 void TfrmFileList::PrepareMenu(const QPoint& viewportPos)
 {
     if (tv1->topLevelItemCount() == 1 && tv1->topLevelItem(0)->childCount() == 0)
@@ -322,14 +368,36 @@ void TfrmFileList::PrepareMenu(const QPoint& viewportPos)
     }
 }
 
-void TfrmFileList::UpdateMenuState()
+void TfrmFileList::NodeActions(bool& play, bool& stop, bool& download) const
 {
     QTreeWidgetItem* node = SelectedNode();
     const bool usable = node && node->text(0) != u"/"_s;
-    actPlay->setEnabled(usable && node->text(0).toUpper().contains(u".WAV"_s));
-    actStop->setEnabled(usable);
-    actDownload->setEnabled(usable);
+    play = usable && node->text(0).toUpper().contains(u".WAV"_s);
+    stop = usable;
+    download = usable;
+}
+
+void TfrmFileList::UpdateMenuState()
+{
+    bool play = false, stop = false, download = false;
+    NodeActions(play, stop, download);
+    actPlay->setEnabled(play);
+    actStop->setEnabled(stop);
+    actDownload->setEnabled(download);
     actRefresh->setEnabled(true);
+}
+
+void TfrmFileList::UpdateToolBarState()
+{
+    bool play = false, stop = false, download = false;
+    NodeActions(play, stop, download);
+    // Only files: a folder or the root has nothing to read or play.
+    const QTreeWidgetItem* node = SelectedNode();
+    const bool file = node && node->data(0, SizeRole).isValid();
+    tbDownload->setEnabled(file && download);
+    tbPlay->setEnabled(file && play);
+    tbStop->setEnabled(true); // stops a download even with nothing selected
+    tbRefresh->setEnabled(true);
 }
 
 void TfrmFileList::Panel1Click()
@@ -338,6 +406,11 @@ void TfrmFileList::Panel1Click()
         FSession.StopReceiving();
     else
         ExploreFolder(FSession.ReceiveFolder());
+}
+
+void TfrmFileList::ShowReceived(const QString& filePath)
+{
+    lbReceived->ShowFile(filePath);
 }
 
 void TfrmFileList::CardMissing()

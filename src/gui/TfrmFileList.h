@@ -12,9 +12,11 @@ class QCheckBox;
 class QMenu;
 class QAction;
 class QProgressBar;
+class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TReceivedLink;
 class TRvFormSR;
 class TSdTree;
 
@@ -29,6 +31,8 @@ public:
     // The card path an item stands for: "/" for the root, "/FOLDER" for a
     // folder, "/NAME" or "/FOLDER/NAME" for a file.
     static constexpr int PathRole = Qt::UserRole;
+    // A file item's size from the listing (qint64); folders and the root have none.
+    static constexpr int SizeRole = Qt::UserRole + 1;
 
     TfrmFileList(IMainWindowLink& main, ISdExplorerSession& session);
     ~TfrmFileList() override;
@@ -42,6 +46,13 @@ public:
     QAction* actStop = nullptr;
     QAction* actDownload = nullptr;
     QAction* actRefresh = nullptr;
+    // The toolbar beside the menu; its Stop ends a running download first.
+    QToolBar* ToolBar1 = nullptr;
+    QAction* tbDownload = nullptr;
+    QAction* tbPlay = nullptr;
+    QAction* tbStop = nullptr;
+    QAction* tbRefresh = nullptr;
+    TReceivedLink* lbReceived = nullptr;
     TRvFormSR* RvFormSR1 = nullptr;
     QList<QIcon> ImageList1;
 
@@ -60,15 +71,19 @@ public:
     void ShowDownloadProgress(int percent) override;
     void HideProgress() override;
     void CardMissing() override;
+    void ShowReceived(const QString& filePath) override;
 
     void PlaySelected();
     void DownloadSelected();
     void Refresh();
     void StopPlaying();
+    // The toolbar's Stop: the running download, else playing.
+    void Stop();
     // Right click at a point of the tree's viewport: selection, then the items'
     // state; the menu itself is opened by the caller.
     void PrepareMenu(const QPoint& viewportPos);
     void UpdateMenuState();
+    void UpdateToolBarState();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -76,6 +91,8 @@ protected:
 
 private:
     QTreeWidgetItem* SelectedNode() const;
+    // Which of Play, Stop and Download the selected node allows.
+    void NodeActions(bool& play, bool& stop, bool& download) const;
     void Panel1Click();
     void ShowLinkState();
 

@@ -88,15 +88,15 @@ inline QString Play(int volume, const QString& folder, const QString& file, QStr
     return QStringLiteral("AT+PLAY=") + QString::number(volume) + QStringLiteral(",") + folder +
            QStringLiteral(",") + file;
 }
-// Reads the whole file at a card path ("/NAME" or "/FOLDER/NAME"). Empty when
-// the path cannot be sent; `error` then says why.
-inline QString FileRead(const QString& path, bool petit, QString& error)
+// Reads a file at a card path ("/NAME" or "/FOLDER/NAME") from byte `offset`
+// to its end. Empty when the path cannot be sent; `error` then says why.
+inline QString FileRead(const QString& path, bool petit, QString& error, qint64 offset = 0)
 {
     error = CardNameError(path);
     if (!error.isEmpty())
         return QString();
-    return QStringLiteral("AT+FREAD=") + path + QStringLiteral(",0,1000000000,") +
-           (petit ? QStringLiteral("1") : QStringLiteral("0"));
+    return QStringLiteral("AT+FREAD=") + path + u',' + QString::number(offset) +
+           QStringLiteral(",1000000000,") + (petit ? QStringLiteral("1") : QStringLiteral("0"));
 }
 inline QString RxBinStop()
 {

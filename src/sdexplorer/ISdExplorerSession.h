@@ -21,7 +21,9 @@ public:
     // Empty when the command went out, else why it cannot be sent.
     virtual QString Play(const QString& cardPath, int volume) = 0;
     // `petit`: PetitFS mode wanted; it applies to text and CSV files only.
-    virtual QString Read(const QString& cardPath, bool petit) = 0;
+    // `listedSize`: the file's size from the listing (-1 unknown); with it, a
+    // NAME.part left by an earlier download is resumed.
+    virtual QString Read(const QString& cardPath, bool petit, qint64 listedSize = -1) = 0;
     virtual void StopPlaying() = 0;
     virtual void StopReceiving() = 0;
 

@@ -19,6 +19,8 @@ public:
     virtual void HideProgress() = 0;
     // The board has no card.
     virtual void CardMissing() = 0;
+    // A download is complete under this path.
+    virtual void ShowReceived(const QString& filePath) { (void)filePath; }
 
 protected:
     ISdView() = default;

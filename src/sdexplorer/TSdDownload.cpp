@@ -61,7 +61,28 @@ void TSdDownload::CommandSent(const QString& command)
         FFileName = FileNameFromCommand(command);
         if (!FReceiving)
             FReceived = 0;
+        const QStringList fields = upper.mid(upper.indexOf(u"AT+FREAD="_s) + 9).split(u',');
+        const qint64 offset = fields.size() > 1 ? fields.at(1).trimmed().toLongLong() : 0;
+        if (!FResume.armed && offset > 0 && FResume.offset == offset && FResume.name == FFileName)
+            FResume.armed = true;
+        else
+            FResume = {};
     }
+}
+
+void TSdDownload::PlanResume(const QString& fileName, qint64 offset, qint64 total)
+{
+    FResume = {fileName, offset, total, false};
+}
+
+qint64 TSdDownload::ResumableLength(const QString& partPath)
+{
+    struct stat st = {};
+    const QByteArray name = QFile::encodeName(partPath);
+    // A link or a file with other names is never appended to.
+    if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return -1;
+    return st.st_size;
 }
 
 TSdDownload::THeader TSdDownload::Header(const QString& S)
@@ -75,8 +96,16 @@ TSdDownload::THeader TSdDownload::Header(const QString& S)
     FExpected = ok ? size : -1;
     FSizeText = rest;
     FMessage.clear();
-    if (FExpected <= 0)
-        return THeader::BadSize;
+    const TResume resume = FResume.armed ? FResume : TResume{};
+    FResume = {};
+    if (FExpected <= 0) {
+        if (!resume.armed)
+            return THeader::BadSize;
+        // Nothing follows; the file is asked for again from its start.
+        FFileName.clear();
+        FMessage = u"Cannot resume "_s + resume.name + u": starting over"_s;
+        return THeader::Restart;
+    }
     if (FFileName.isEmpty() || ReceiveFolder.trimmed().isEmpty() ||
         !QFileInfo(ReceiveFolder).isDir())
         return THeader::NoTarget;
@@ -90,11 +119,36 @@ TSdDownload::THeader TSdDownload::Header(const QString& S)
     FActiveName = FFileName;
     FActivePath = JoinPath(ReceiveFolder, FFileName);
     FFileName.clear();
-    QString why;
-    FFile = OpenPart(PartPath(), why);
-    if (!FFile) {
-        FMessage = u"Cannot create "_s + PartPath() + u": "_s + why;
-        return THeader::Failed;
+    FBase = 0;
+    FDiscard = false;
+    if (resume.armed) {
+        const qint64 fileBytes = FPetit ? FExpected - 1 : FExpected;
+        if (fileBytes == resume.total - resume.offset)
+            FFile = AppendPart(PartPath(), resume.offset);
+        if (!FFile) {
+            // The bytes that come do not continue the part: they are dropped
+            // until the board has been stopped.
+            FMessage = u"Cannot resume "_s + FActiveName + u": starting over"_s;
+            FBuffer.clear();
+            FFinished = false;
+            FWrite = false;
+            FReceiving = true;
+            FDiscard = true;
+            FNonText = false;
+            FFailed = false;
+            FComplete = false;
+            FFirstPacket = true;
+            FReceived = 0;
+            return THeader::Restart;
+        }
+        FBase = resume.offset;
+    } else {
+        QString why;
+        FFile = OpenPart(PartPath(), why);
+        if (!FFile) {
+            FMessage = u"Cannot create "_s + PartPath() + u": "_s + why;
+            return THeader::Failed;
+        }
     }
     FBuffer.clear();
     FBuffer.reserve(FlushSize + 64 * 1024);
@@ -197,6 +251,27 @@ std::unique_ptr<QFile> TSdDownload::OpenPart(const QString& path, QString& why)
                   : QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
+    return WrapFd(path, fd, why);
+}
+
+std::unique_ptr<QFile> TSdDownload::AppendPart(const QString& path, qint64 length)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // Checked on the open file: what the name pointed to before may have changed.
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != length) {
+        ::close(fd);
+        return nullptr;
+    }
+    QString why;
+    return WrapFd(path, fd, why);
+}
+
+std::unique_ptr<QFile> TSdDownload::WrapFd(const QString& path, int fd, QString& why)
+{
     auto file = std::make_unique<QFile>(path);
     if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
                     QFileDevice::AutoCloseHandle)) {
@@ -245,6 +320,11 @@ void TSdDownload::Fail(const QString& text)
 
 bool TSdDownload::End()
 {
+    if (FDiscard) {
+        FMessage.clear();
+        Reset();
+        return false;
+    }
     const bool wasReceiving = FReceiving;
     bool complete = FComplete && !FFailed;
     if (FFile) {
@@ -302,14 +382,16 @@ void TSdDownload::Reset()
     FNonText = false;
     FFailed = false;
     FFirstPacket = false;
+    FDiscard = false;
     FExpected = 0;
 }
 
 int TSdDownload::Percent() const
 {
-    if (FExpected <= 0)
+    const qint64 total = FBase + FExpected;
+    if (total <= 0)
         return 0;
-    return static_cast<int>(std::min<qint64>(100, FReceived * 100 / FExpected));
+    return static_cast<int>(std::min<qint64>(100, FileBytes() * 100 / total));
 }
 
 QString TSdDownload::BinText(const QByteArray& D)

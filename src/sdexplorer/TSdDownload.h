@@ -23,7 +23,11 @@ public:
         NoTarget, // no file name or no receive folder: the line is an ordinary one
         Refused,  // unsafe file name: no download (see Message())
         Failed,   // the file cannot be created (see Message())
-        Started
+        Started,
+        // A resumed read whose header does not announce exactly the missing
+        // bytes: nothing is appended. While Receiving(), the transfer's bytes
+        // are counted and dropped until it is stopped.
+        Restart
     };
 
     TSdDownload();
@@ -43,6 +47,13 @@ public:
     // the next data, a read command names the file the next header starts (a
     // running download keeps its own file).
     void CommandSent(const QString& command);
+    // The next read command of `fileName` from `offset` resumes NAME.part,
+    // which holds that many bytes of a file listed as `total` bytes long.
+    // Any other read command cancels the plan.
+    void PlanResume(const QString& fileName, qint64 offset, qint64 total);
+    // The length of NAME.part when it is a plain file that may be appended
+    // to, else -1.
+    static qint64 ResumableLength(const QString& partPath);
     // Ends the running download on the next data (as the stop command does).
     void RequestStop() { FFinished = true; }
 
@@ -77,6 +88,12 @@ public:
     bool Complete() const { return FComplete; }
     qint64 Expected() const { return FExpected; }
     qint64 ReceivedCount() const { return FReceived; }
+    // Bytes of the file already in NAME.part when this download began.
+    qint64 ResumedFrom() const { return FBase; }
+    // Bytes of the file held so far, a resumed part's included.
+    qint64 FileBytes() const { return FBase + FReceived; }
+    // The transfer is being dropped (a resume the board did not match).
+    bool Discarding() const { return FDiscard; }
     // The file being received (or last received).
     QString FileName() const { return FActiveName; }
     // The text after the header's mode field (the size digits).
@@ -92,6 +109,10 @@ private:
     // Creates NAME.part afresh without following a link; null with the reason
     // when something that is not a regular file stands at that name.
     static std::unique_ptr<QFile> OpenPart(const QString& path, QString& why);
+    // Opens NAME.part for appending when it is still the plain, singly linked
+    // file of `length` bytes the resume was planned on.
+    static std::unique_ptr<QFile> AppendPart(const QString& path, qint64 length);
+    static std::unique_ptr<QFile> WrapFd(const QString& path, int fd, QString& why);
     bool WriteOut(const char* data, qsizetype size);
     bool FlushBuffer();
     void Fail(const QString& text);
@@ -106,6 +127,14 @@ private:
     QString FMessage;
     qint64 FExpected = 0;
     qint64 FReceived = 0;
+    qint64 FBase = 0;
+    struct TResume
+    {
+        QString name;
+        qint64 offset = 0;
+        qint64 total = 0;
+        bool armed = false; // its read command went out
+    } FResume;
     bool FReceiving = false;
     bool FWrite = false;
     bool FFinished = false;
@@ -114,4 +143,5 @@ private:
     bool FFailed = false;
     bool FComplete = false;
     bool FFirstPacket = false;
+    bool FDiscard = false;
 };

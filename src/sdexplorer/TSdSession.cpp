@@ -7,6 +7,9 @@
 #include "sdexplorer/ISdView.h"
 #include "sdexplorer/TSdTree.h"
 
+#include <cmath>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -29,6 +32,15 @@ TSdSession::TSdSession(ISdLink& link) : FLink(link)
     QObject::connect(&FStopGrace, &QTimer::timeout, &FStopGrace, [this] {
         if (FDownload.Receiving() && FDownload.Finished())
             EndStep();
+    });
+    FProgressFrame.setSingleShot(true);
+    FProgressFrame.setInterval(ProgressFrameMs);
+    QObject::connect(&FProgressFrame, &QTimer::timeout, &FProgressFrame, [this] {
+        if (FProgressPending && FDownload.Receiving()) {
+            ShowProgress();
+            FProgressFrame.start();
+        }
+        FProgressPending = false;
     });
 }
 
@@ -74,6 +86,21 @@ bool TSdSession::HeaderStep(const QString& S)
         case TSdDownload::THeader::Started:
             FLink.SetRxBin(true);
             Status(u"RX: "_s + ByteSizeText(quint64(FDownload.Expected())));
+            FRestartCommand.clear();
+            FRateClock.start();
+            FProgressPending = false;
+            FProgressFrame.stop();
+            stop = true;
+            break;
+        case TSdDownload::THeader::Restart:
+            StatusBoth(FDownload.Message());
+            if (FDownload.Receiving()) {
+                // The read from the start goes out once this transfer has ended.
+                FLink.SetRxBin(true);
+                FLink.Send(DeviceCmd::RxBinStop());
+            } else if (!FRestartCommand.isEmpty()) {
+                FLink.Send(std::exchange(FRestartCommand, QString()));
+            }
             stop = true;
             break;
         case TSdDownload::THeader::Refused:
@@ -98,13 +125,15 @@ void TSdSession::DataStep(QByteArray& D)
 {
     QByteArray after;
     FDownload.Data(D, after);
-    const QString received = ByteSizeText(quint64(FDownload.ReceivedCount()));
-    const QString progress = FDownload.FileName() + u" ("_s + received + u")"_s;
-    if (OnProgress)
-        OnProgress(received, progress);
-    if (FView) {
-        FView->ShowStatus(progress);
-        FView->ShowDownloadProgress(FDownload.Percent());
+    // Every packet counts, but the display follows in frames: at 115200 baud
+    // a packet comes every few milliseconds.
+    if (FDownload.Discarding()) {
+    } else if (FDownload.Finished() || !FProgressFrame.isActive()) {
+        ShowProgress();
+        FProgressPending = false;
+        FProgressFrame.start();
+    } else {
+        FProgressPending = true;
     }
     if (FDownload.Finished()) {
         FLink.SetRxBin(false);
@@ -122,7 +151,12 @@ void TSdSession::EndStep()
     if (!FDownload.Finished())
         return;
     FStopGrace.stop();
-    const bool wasReceiving = FDownload.Receiving();
+    const bool discarded = FDownload.Discarding();
+    const bool wasReceiving = FDownload.Receiving() && !discarded;
+    if (wasReceiving && FProgressPending)
+        ShowProgress(); // the final count of a frame a stop cut short
+    FProgressFrame.stop();
+    FProgressPending = false;
     const bool complete = FDownload.End();
     if (FView)
         FView->HideProgress();
@@ -130,8 +164,12 @@ void TSdSession::EndStep()
     FLink.SetRxBin(false);
     if (wasReceiving && !FDownload.Message().isEmpty())
         StatusBoth(FDownload.Message());
+    if (complete && FView)
+        FView->ShowReceived(FDownload.FilePath());
     if (wasReceiving && OnDownloadEnd)
         OnDownloadEnd(complete);
+    if (discarded && !FRestartCommand.isEmpty())
+        FLink.Send(std::exchange(FRestartCommand, QString()));
     // Only a complete file is opened.
     if (complete && FOpenAfterRead)
         OpenPath(FDownload.FilePath());
@@ -247,18 +285,31 @@ QString TSdSession::Play(const QString& cardPath, int volume)
     return {};
 }
 
-QString TSdSession::ReadCommand(const QString& cardPath, bool petit, QString& error)
+QString TSdSession::ReadCommand(const QString& cardPath, bool petit, QString& error, qint64 offset)
 {
     const bool text = cardPath.endsWith(u".TXT"_s) || cardPath.endsWith(u".CSV"_s);
-    return DeviceCmd::FileRead(cardPath, petit && text, error);
+    return DeviceCmd::FileRead(cardPath, petit && text, error, offset);
 }
 
-QString TSdSession::Read(const QString& cardPath, bool petit)
+QString TSdSession::Read(const QString& cardPath, bool petit, qint64 listedSize)
 {
     QString error;
-    const QString command = ReadCommand(cardPath, petit, error);
-    if (command.isEmpty())
+    const QString fresh = ReadCommand(cardPath, petit, error);
+    if (fresh.isEmpty())
         return error;
+    QString command = fresh;
+    FRestartCommand.clear();
+    const QString name = TSdDownload::FileNameFromCommand(fresh);
+    if (listedSize > 0 && !FDownload.Receiving() && TSdDownload::SafeFileName(name) &&
+        !FReceiveFolder.trimmed().isEmpty()) {
+        const qint64 have = TSdDownload::ResumableLength(
+            TSdDownload::JoinPath(FReceiveFolder, name) + TSdDownload::PartSuffix());
+        if (have > 0 && have < listedSize) {
+            command = ReadCommand(cardPath, petit, error, have);
+            FDownload.PlanResume(name, have, listedSize);
+            FRestartCommand = fresh;
+        }
+    }
     FLink.Send(command);
     return {};
 }
@@ -284,6 +335,47 @@ bool TSdSession::RxBin() const
 }
 
 // --- reporting ----------------------------------------------------------------------
+
+TSdSession::TProgress TSdSession::Progress() const
+{
+    TProgress p;
+    p.fileBytes = FDownload.FileBytes();
+    p.totalBytes = FDownload.ResumedFrom() + std::max<qint64>(0, FDownload.Expected());
+    p.percent = FDownload.Percent();
+    const qint64 ms = FRateClock.isValid() ? FRateClock.elapsed() : 0;
+    // Too early a rate swings with every packet.
+    if (ms >= 500 && FDownload.ReceivedCount() > 0) {
+        p.bytesPerSecond = double(FDownload.ReceivedCount()) * 1000.0 / double(ms);
+        const qint64 left = std::max<qint64>(0, p.totalBytes - p.fileBytes);
+        p.secondsLeft = std::llround(double(left) / p.bytesPerSecond);
+    }
+    return p;
+}
+
+QString TSdSession::ProgressText() const
+{
+    const TProgress p = Progress();
+    QString text = FDownload.FileName() + u" ("_s + ByteSizeText(quint64(p.fileBytes)) + u")"_s;
+    text += u"  "_s + QString::number(p.percent) + u" %"_s;
+    if (p.bytesPerSecond >= 0)
+        text += u"  "_s + ByteSizeText(quint64(p.bytesPerSecond)).trimmed() + u"/s"_s;
+    if (p.secondsLeft >= 0)
+        text += u"  "_s + QString::number(p.secondsLeft / 60) + u':' +
+                QString::number(p.secondsLeft % 60).rightJustified(2, u'0') + u" left"_s;
+    return text;
+}
+
+void TSdSession::ShowProgress()
+{
+    const QString received = ByteSizeText(quint64(FDownload.FileBytes()));
+    const QString progress = ProgressText();
+    if (OnProgress)
+        OnProgress(received, progress);
+    if (FView) {
+        FView->ShowStatus(progress);
+        FView->ShowDownloadProgress(FDownload.Percent());
+    }
+}
 
 void TSdSession::Status(const QString& text)
 {

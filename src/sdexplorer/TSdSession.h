@@ -5,6 +5,7 @@
 #include "sdexplorer/TSdListing.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -45,16 +46,33 @@ public:
     // The program closes: an open download file is closed as it is.
     void Abandon();
 
-    // The read command for a card path; PetitFS mode only for text and CSV
-    // files. Empty, with `error` saying why, when the path cannot be sent.
-    static QString ReadCommand(const QString& cardPath, bool petit, QString& error);
+    // The read command for a card path from byte `offset`; PetitFS mode only
+    // for text and CSV files. Empty, with `error` saying why, when the path
+    // cannot be sent.
+    static QString ReadCommand(const QString& cardPath, bool petit, QString& error,
+                               qint64 offset = 0);
+
+    // Where the running download stands.
+    struct TProgress
+    {
+        qint64 fileBytes = 0;  // held so far, a resumed part's included
+        qint64 totalBytes = 0; // the whole file (a PetitFS end byte included)
+        int percent = 0;
+        double bytesPerSecond = -1; // -1 until measured
+        qint64 secondsLeft = -1;    // -1 until known
+    };
+    TProgress Progress() const;
+    // "NAME (size)  42 %  11.25 KB/s  0:17 left", as far as known.
+    QString ProgressText() const;
+    // At most this often the progress events and the view are updated.
+    static constexpr int ProgressFrameMs = 40;
 
     // ISdExplorerSession
     void Attach(ISdView* view) override;
     void RequestListing() override;
     void RefreshListing() override;
     QString Play(const QString& cardPath, int volume) override;
-    QString Read(const QString& cardPath, bool petit) override;
+    QString Read(const QString& cardPath, bool petit, qint64 listedSize = -1) override;
     void StopPlaying() override;
     void StopReceiving() override;
     bool Connected() const override;
@@ -72,7 +90,8 @@ public:
 
     // The main status text (the main window's panel 1).
     std::function<void(const QString& text)> OnStatus;
-    // A packet of the file counted: its size text and "NAME (size)".
+    // Progress of the file: its size text and ProgressText(); coalesced to one
+    // call a frame, and one more with the final count.
     std::function<void(const QString& received, const QString& progress)> OnProgress;
     std::function<void(bool busy)> OnBusy;
     // A "+FREAD:" header handled while no download ran.
@@ -90,6 +109,7 @@ private:
     void Status(const QString& text);
     void StatusBoth(const QString& text);
     void Busy(bool busy);
+    void ShowProgress();
 
     ISdLink& FLink;
     ISdView* FView = nullptr;
@@ -103,4 +123,9 @@ private:
     // A stop takes effect on the next data; a board that has gone silent sends
     // none, so the end step then runs after this grace time.
     QTimer FStopGrace;
+    QTimer FProgressFrame;
+    bool FProgressPending = false;
+    QElapsedTimer FRateClock;
+    // The read from the start, sent when a resume does not match.
+    QString FRestartCommand;
 };

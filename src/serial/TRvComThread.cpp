@@ -232,12 +232,17 @@ void TRvComThread::Open()
 QByteArray TRvComThread::Receive(const TRvComPort::WorkerView& v, int& emptyCount)
 {
     if (!v.autoCR || v.rxBIN) {
+        // Each hand-off wakes the main thread; on a slow line the bytes of a
+        // few bursts gather in the port meanwhile.
+        if (FLastRawSize < GatherBelow)
+            QThread::msleep(GatherMs);
         // Up to 5 s for a packet, in slices, so a stop request is not kept waiting.
         QByteArray packet;
         QDeadlineTimer deadline(5000);
         do {
             packet = FTSerial->readAvailable(int(std::min<qint64>(50, deadline.remainingTime())));
         } while (packet.isEmpty() && !FT_STOP && !deadline.hasExpired());
+        FLastRawSize = packet.size();
         // Raw packets go out exactly as read, a lone LF too: inside a file it is
         // data, and the reader of a header line knows to skip its LF.
         return packet;

@@ -55,6 +55,11 @@ public:
     // A peer that never sends CR gets what it sent delivered in lines of this
     // many bytes, so the kept partial line stays bounded.
     static constexpr qsizetype MaxLine = 64 * 1024;
+    // Raw packets smaller than this are followed by a pause of GatherMs
+    // before the next read, so a slow line hands over a few packets a second
+    // instead of one per burst; a fast line fills its packets without pausing.
+    static constexpr qsizetype GatherBelow = 1024;
+    static constexpr int GatherMs = 80;
 
     // A hand-off posted to the component: runs it on the component's thread
     // (false for any other event).
@@ -91,6 +96,8 @@ private:
     std::atomic<bool> FRtsLevel{true};
     TRunEndMark FRunEnd;
     bool FStopCommitted = false; // under FTCS
+
+    qsizetype FLastRawSize = GatherBelow; // worker only
 
     mutable QMutex FTCS; // the queue lock
     QList<Entry> FTSendBuffer;

@@ -114,9 +114,12 @@ void tst_SdCli::getByteForByte_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("petit");
     QTest::addColumn<QString>("saved");
-    QTest::newRow("normal, folder") << u"/MUSIC/SONG.WAV"_s << false << u"SONG.WAV"_s;
-    QTest::newRow("lower case saved upper") << u"/b.wav"_s << false << u"B.WAV"_s;
-    QTest::newRow("petit") << u"/A.TXT"_s << true << u"A.TXT"_s;
+    QTest::addColumn<int>("part"); // bytes of NAME.part left by an earlier run
+    QTest::newRow("normal, folder") << u"/MUSIC/SONG.WAV"_s << false << u"SONG.WAV"_s << 0;
+    QTest::newRow("lower case saved upper") << u"/b.wav"_s << false << u"B.WAV"_s << 0;
+    QTest::newRow("petit") << u"/A.TXT"_s << true << u"A.TXT"_s << 0;
+    QTest::newRow("resumes a part") << u"/MUSIC/SONG.WAV"_s << false << u"SONG.WAV"_s << 30000;
+    QTest::newRow("resumes, path in lower case") << u"/b.wav"_s << false << u"B.WAV"_s << 1;
 }
 
 void tst_SdCli::getByteForByte()
@@ -124,15 +127,22 @@ void tst_SdCli::getByteForByte()
     QFETCH(QString, path);
     QFETCH(bool, petit);
     QFETCH(QString, saved);
+    QFETCH(int, part);
     FPort = startBoard({u"--card"_s, FCard});
     QVERIFY(!FPort.isEmpty());
     QTemporaryDir rx;
+    if (part > 0) {
+        QFile card(FCard + path);
+        QVERIFY(card.open(QIODevice::ReadOnly));
+        put(rx.filePath(saved + u".part"_s), card.read(part));
+    }
     QStringList args{u"get"_s, path, u"-o"_s, rx.path()};
     if (petit)
         args << u"--petit"_s;
     QByteArray err;
     QCOMPARE(cli(args, nullptr, &err), 0);
     QVERIFY2(err.contains(petit ? "PetitFS read OK" : "File received OK"), err.constData());
+    QCOMPARE(err.contains("resuming from " + QByteArray::number(part) + " bytes"), part > 0);
     QFile got(rx.filePath(saved));
     QFile want(FCard + path);
     QVERIFY(got.open(QIODevice::ReadOnly) && want.open(QIODevice::ReadOnly));

@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 #include "base/HostServices.h"
+#include "gui/TReceivedLink.h"
 #include "gui/TTerminalLog.h"
 #include "gui/TfrmFileList.h"
 #include "sdexplorer/TSdSession.h"
@@ -26,6 +27,7 @@ namespace {
 struct RecordingHost : IHostServices
 {
     QStringList opened;
+    QStringList explored;
     int showMessageBox(const QString&, const QString&, int) override { return MB::IdOk; }
     QString browseForFolder(const QString&, const QString&, bool) override { return {}; }
     bool openPath(const QString& p) override
@@ -33,7 +35,11 @@ struct RecordingHost : IHostServices
         opened << p;
         return true;
     }
-    bool exploreFolder(const QString&) override { return true; }
+    bool exploreFolder(const QString& p) override
+    {
+        explored << p;
+        return true;
+    }
     bool restartProgram(const QString&, const QStringList&) override { return false; }
 };
 
@@ -85,6 +91,11 @@ private Q_SLOTS:
     void unsafeNameRefusedInPanels();
     void namesAsListed();
     void endlessListingCutOff();
+    void toolbarAndKeys_data();
+    void toolbarAndKeys();
+    void toolbarStopsDownload();
+    void resumeByteForByte();
+    void resumeStartsOverWhenFileChanged();
 
 private:
     bool startBoard(const QStringList& extra);
@@ -165,7 +176,7 @@ void tst_SdExplorer::init()
         args.clear();
     if (tag == u"namesAsListed"_s)
         args = QStringList{u"--card"_s, FNamesCard};
-    if (tag == u"stoppedDownloadStaysPart"_s)
+    if (tag == u"stoppedDownloadStaysPart"_s || tag == u"toolbarStopsDownload"_s)
         args << u"--break-after"_s << u"5000"_s;
     if (tag == u"hangUpEndsDownload"_s)
         args << u"--hangup-after"_s << u"20000"_s;
@@ -183,6 +194,7 @@ void tst_SdExplorer::cleanup()
     }
     FBoard.reset();
     SetHost(std::move(FOldHost));
+    QFile::remove(FCard + u"/GROW.BIN"_s);
 }
 
 QTreeWidgetItem* tst_SdExplorer::node(const QString& path) const
@@ -481,6 +493,121 @@ void tst_SdExplorer::endlessListingCutOff()
     QCOMPARE(folder->childCount(), 50);
     receive("+PNAME:X.WAV");
     QCOMPARE(FForm->PanelText(1), u"X.WAV"_s);
+}
+
+// The toolbar and the keys do what the menu does.
+void tst_SdExplorer::toolbarAndKeys_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("Play") << u"tbPlay"_s << u"MUSIC/SONG.WAV"_s << u"AT+PLAY=110,/MUSIC,SONG.WAV"_s;
+    QTest::newRow("double click") << u"double click"_s << u"A.WAV"_s << u"AT+PLAY=110,,A.WAV"_s;
+    QTest::newRow("Enter") << u"Enter"_s << u"A.WAV"_s << u"AT+PLAY=110,,A.WAV"_s;
+    QTest::newRow("Enter on text reads it")
+        << u"Enter"_s << u"LOG.TXT"_s << u"AT+FREAD=/LOG.TXT,0,1000000000,0"_s;
+    QTest::newRow("Download") << u"tbDownload"_s << u"DATA.BIN"_s
+                              << u"AT+FREAD=/DATA.BIN,0,1000000000,0"_s;
+    QTest::newRow("Refresh") << u"tbRefresh"_s << u"A.WAV"_s << u"AT+DIR= "_s;
+    QTest::newRow("Stop, nothing received") << u"tbStop"_s << u"A.WAV"_s << u"AT+PLOFF"_s;
+}
+
+void tst_SdExplorer::toolbarAndKeys()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, path);
+    QFETCH(QString, sent);
+    TfrmFileList* list = openListed(path);
+    QVERIFY(list);
+    list->cbxPetitStyle->setChecked(false);
+    select(u"MUSIC"_s);
+    QVERIFY(!list->tbPlay->isEnabled() && !list->tbDownload->isEnabled()); // not a file
+    QVERIFY(list->tbStop->isEnabled() && list->tbRefresh->isEnabled());
+    select(path);
+    QTreeWidgetItem* item = node(path);
+    if (how == u"double click"_s) {
+        list->tv1->expandAll();
+        const QPoint at = list->tv1->visualItemRect(item).center();
+        // A view takes a double click only on the item its press went to.
+        QTest::mouseClick(list->tv1->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->tv1->viewport(), Qt::LeftButton, {}, at);
+    } else if (how == u"Enter"_s) {
+        list->tv1->setFocus();
+        QTest::keyClick(list->tv1, Qt::Key_Return);
+    } else {
+        auto* action = list->findChild<QAction*>(how);
+        QVERIFY(action && action->isEnabled());
+        action->trigger();
+    }
+    QCOMPARE(FForm->Link().LastSentString(), sent);
+}
+
+void tst_SdExplorer::toolbarStopsDownload()
+{
+    TfrmFileList* list = openListed(u"MUSIC/SONG.WAV"_s);
+    QVERIFY(list);
+    select(u"MUSIC/SONG.WAV"_s);
+    list->tbDownload->trigger();
+    QTRY_COMPARE(FForm->SdSession().Download().ReceivedCount(), 5000); // then silence
+    list->tbStop->trigger();
+    QCOMPARE(FForm->Link().LastSentString(), u"AT+RXBINSTOP\r"_s);
+    QTRY_VERIFY(!FForm->SdSession().Download().Receiving());
+    QCOMPARE(readAll(rxFolder() + u"/SONG.WAV.part"_s), FWav.left(5000));
+    QVERIFY(!QFile::exists(rxFolder() + u"/SONG.WAV"_s));
+    QVERIFY(!list->lbReceived->isVisible());
+}
+
+// A part left by an earlier download is continued from its length; the result
+// is the file as a download from the start gives it, and both windows say
+// where it went with a link to the folder.
+void tst_SdExplorer::resumeByteForByte()
+{
+    writeFile(rxFolder() + u"/SONG.WAV.part"_s, FWav.left(120000));
+    TfrmFileList* list = openListed(u"MUSIC/SONG.WAV"_s);
+    QVERIFY(list);
+    FForm->SdSession().SetOpenAfterRead(false);
+    select(u"MUSIC/SONG.WAV"_s);
+    list->tbDownload->trigger();
+    QCOMPARE(FForm->Link().LastSentString(), u"AT+FREAD=/MUSIC/SONG.WAV,120000,1000000000,0"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(FForm->PanelText(1), u"File received OK"_s, 10000);
+    const QString target = rxFolder() + u"/SONG.WAV"_s;
+    QCOMPARE(readAll(target), FWav);
+    QVERIFY(!QFile::exists(target + u".part"_s));
+    QCOMPARE(FForm->SdSession().Download().ReceivedCount(), FWav.size() - 120000);
+
+    const QString folder = QFileInfo(target).absolutePath();
+    for (TReceivedLink* link :
+         {list->lbReceived, FForm->findChild<TReceivedLink*>(u"lbReceived"_s)}) {
+        QVERIFY(link && link->isVisible());
+        QVERIFY2(link->text().contains(u"SONG.WAV"_s) &&
+                     link->text().contains(QDir::toNativeSeparators(folder).toHtmlEscaped()),
+                 qPrintable(link->text()));
+        FHost->explored.clear();
+        Q_EMIT link->linkActivated(u"folder"_s);
+        QCOMPARE(FHost->explored, QStringList{folder});
+    }
+    QVERIFY(list->PanelText(1).startsWith(u"File received OK"_s));
+}
+
+// The file changed on the card after it was listed: the board announces other
+// than the missing bytes, so the part is not continued but read again.
+void tst_SdExplorer::resumeStartsOverWhenFileChanged()
+{
+    const QByteArray before = pattern(4000);
+    writeFile(FCard + u"/GROW.BIN"_s, before);
+    writeFile(rxFolder() + u"/GROW.BIN.part"_s, before.left(1000));
+    TfrmFileList* list = openListed(u"GROW.BIN"_s);
+    QVERIFY(list);
+    FForm->SdSession().SetOpenAfterRead(false);
+    const QByteArray after = pattern(6000).right(5000) + before.left(1000);
+    writeFile(FCard + u"/GROW.BIN"_s, after);
+    select(u"GROW.BIN"_s);
+    list->tbDownload->trigger();
+    QCOMPARE(FForm->Link().LastSentString(), u"AT+FREAD=/GROW.BIN,1000,1000000000,0"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(rxFolder() + u"/GROW.BIN"_s), after, 10000);
+    QTRY_VERIFY(terminal()->toPlainText().contains(u"AT+FREAD=/GROW.BIN,0,1000000000,0"_s));
+    QVERIFY(!QFile::exists(rxFolder() + u"/GROW.BIN.part"_s));
+    QTRY_COMPARE(FForm->PanelText(1), u"File received OK"_s);
 }
 
 QTEST_MAIN(tst_SdExplorer)

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -103,6 +104,9 @@ private Q_SLOTS:
     void stopEndsOnNextDataOrAfterGrace();
     void commands_data();
     void commands();
+    void resume_data();
+    void resume();
+    void progressInFrames();
 
 private:
     // Feeds the lines; the reply kinds as letters (T taken, L listing, O other).
@@ -401,6 +405,107 @@ void tst_SdSession::commands()
         action == u"play"_s ? FSd->Play(path, 110) : FSd->Read(path, action == u"petit"_s);
     QCOMPARE(again, why);
     QCOMPARE(FLink.sent, QStringList());
+}
+
+// A NAME.part left behind is continued from its length when the listing gives
+// the file's size and the board announces exactly the missing bytes; any other
+// answer starts the file over. Either way the result is the file's bytes.
+void tst_SdSession::resume_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("petit");
+    QTest::addColumn<QString>("part");  // "link", "hardlink" or the part's bytes
+    QTest::addColumn<qint64>("listed"); // -1: no listing
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QList<QByteArray>>("lines"); // after each command sent
+    QTest::addColumn<QByteArray>("saved");
+
+    const QString song = u"AT+FREAD=/SONG.WAV,0,1000000000,0"_s;
+    QTest::newRow("appends the missing bytes")
+        << u"/SONG.WAV"_s << false << u"01234"_s << qint64(10)
+        << QStringList{u"AT+FREAD=/SONG.WAV,5,1000000000,0"_s}
+        << QList<QByteArray>{"+FREAD:NOR,5", "\n567", "89"} << QByteArray("0123456789");
+    QTest::newRow("PetitFS: the size counts the end byte")
+        << u"/LOG.TXT"_s << true << u"ab"_s << qint64(4)
+        << QStringList{u"AT+FREAD=/LOG.TXT,2,1000000000,1"_s}
+        << QList<QByteArray>{"+FREAD:PET,3", "\ncd\xFF"} << QByteArray("abcd");
+    QTest::newRow("the whole file announced: stopped and read again")
+        << u"/SONG.WAV"_s << false << u"01234"_s << qint64(10)
+        << QStringList{u"AT+FREAD=/SONG.WAV,5,1000000000,0"_s, u"AT+RXBINSTOP\r"_s, song}
+        << QList<QByteArray>{"+FREAD:NOR,10", "\n01", "OK", "+FREAD:NOR,10", "\n0123456789"}
+        << QByteArray("0123456789");
+    QTest::newRow("nothing announced: read again at once")
+        << u"/SONG.WAV"_s << false << u"01234"_s << qint64(10)
+        << QStringList{u"AT+FREAD=/SONG.WAV,5,1000000000,0"_s, song}
+        << QList<QByteArray>{"+FREAD:NOR,0", "+FREAD:NOR,10", "\n0123456789"}
+        << QByteArray("0123456789");
+    QTest::newRow("no listed size: from the start")
+        << u"/SONG.WAV"_s << false << u"01234"_s << qint64(-1) << QStringList{song}
+        << QList<QByteArray>{"+FREAD:NOR,10", "\n0123456789"} << QByteArray("0123456789");
+    QTest::newRow("a part as long as the file: from the start")
+        << u"/SONG.WAV"_s << false << u"xxxxxxxxxx"_s << qint64(10) << QStringList{song}
+        << QList<QByteArray>{"+FREAD:NOR,10", "\n0123456789"} << QByteArray("0123456789");
+    QTest::newRow("a part with another name: never appended to")
+        << u"/SONG.WAV"_s << false << u"hardlink"_s << qint64(10) << QStringList{song}
+        << QList<QByteArray>{"+FREAD:NOR,10", "\n0123456789"} << QByteArray("0123456789");
+}
+
+void tst_SdSession::resume()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, petit);
+    QFETCH(QString, part);
+    QFETCH(qint64, listed);
+    QFETCH(QStringList, sent);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, saved);
+    const QString folder = FSd->ReceiveFolder();
+    const QString name = path.mid(1);
+    const QString partPath = folder + u'/' + name + u".part"_s;
+    const QString other = folder + u"/other"_s;
+    {
+        QFile f(part == u"hardlink"_s ? other : partPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(part == u"hardlink"_s ? QByteArray("01234") : part.toLatin1());
+    }
+    if (part == u"hardlink"_s)
+        QCOMPARE(
+            ::link(QFile::encodeName(other).constData(), QFile::encodeName(partPath).constData()),
+            0);
+    int complete = 0;
+    FSd->OnDownloadEnd = [&](bool ok) { complete += ok ? 1 : 100; };
+    QCOMPARE(FSd->Read(path, petit, listed), QString());
+    feed(lines);
+    QCOMPARE(FLink.sent, sent);
+    QCOMPARE(complete, 1);
+    QCOMPARE(readAll(folder + u'/' + name), saved);
+    QVERIFY(!QFile::exists(partPath));
+    if (part == u"hardlink"_s)
+        QCOMPARE(readAll(other), QByteArray("01234")); // the other name kept its bytes
+    QVERIFY(!FLink.raw);
+}
+
+// Packets counted one by one, shown at most once a frame; the last count is
+// always shown; rate and time left appear once measured.
+void tst_SdSession::progressInFrames()
+{
+    QStringList shown;
+    FSd->OnProgress = [&](const QString&, const QString& text) { shown << text; };
+    FSd->Read(u"/SONG.WAV"_s, false);
+    feed({"+FREAD:NOR,1000"});
+    for (int i = 0; i < 50; ++i)
+        feed({QByteArray(10, 'x')});
+    QVERIFY2(shown.size() <= 2, qPrintable(shown.join(u" | "_s)));
+    QCOMPARE(FSd->Download().ReceivedCount(), 500);
+    QTRY_VERIFY(FSd->Progress().bytesPerSecond > 0);
+    QVERIFY(shown.last().startsWith(u"SONG.WAV ( 500 bytes )  50 %"_s));
+    feed({QByteArray(10, 'x')});
+    QTRY_VERIFY(shown.last().contains(u"KB/s"_s) || shown.last().contains(u"bytes/s"_s));
+    QVERIFY2(shown.last().contains(QRegularExpression(u"  \\d+:\\d\\d left$"_s)),
+             qPrintable(shown.last()));
+    feed({QByteArray(490, 'x')});
+    QVERIFY(shown.last().startsWith(u"SONG.WAV (1 000 bytes )  100 %"_s));
+    QVERIFY(!FSd->Download().Receiving());
 }
 
 QTEST_GUILESS_MAIN(tst_SdSession)
