@@ -52,9 +52,9 @@ QString at(int host)
     return LoopbackNet() + QString::number(host);
 }
 
-QStringList module(const QString& spec)
+QStringList module(const QString& setup)
 {
-    return {u"--wifi-module"_s, spec};
+    return {u"--wifi-module"_s, setup};
 }
 
 QByteArray carriedFirmware()
@@ -224,7 +224,7 @@ void TstUploadWifi::searchMeetsABadReply()
 
 void TstUploadWifi::query_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("tableEnded");
     QTest::addColumn<QString>("info");
     QTest::addColumn<QString>("stored");
@@ -243,13 +243,13 @@ void TstUploadWifi::query_data()
 
 void TstUploadWifi::query()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, setup);
     QFETCH(bool, tableEnded);
     QFETCH(QString, info);
     QFETCH(QString, stored);
     std::unique_ptr<Board> board;
-    if (!spec.isEmpty())
-        board = std::make_unique<Board>(module(spec));
+    if (!setup.isEmpty())
+        board = std::make_unique<Board>(module(setup));
     auto results = std::make_shared<TWiFiResults>(1);
     if (tableEnded)
         results->End();

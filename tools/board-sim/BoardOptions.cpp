@@ -135,12 +135,12 @@ bool BoardOptions::parse(int argc, char** argv, std::string& error)
         else if (arg == "--bls-out")
             blsOut = value;
         else if (arg == "--wifi-module") {
-            WifiModuleSpec spec;
-            ok = WifiModuleSpec::parse(value, spec, error);
-            wifiModules.push_back(spec);
+            WifiModuleSetup setup;
+            ok = WifiModuleSetup::parse(value, setup, error);
+            wifiModules.push_back(setup);
         } else if (arg == "--wifi-search") {
             wifiSearch = value;
-            ok = WifiModuleSpec::isLoopback(value);
+            ok = WifiModuleSetup::isLoopback(value);
             if (!ok)
                 error = "the search address must be a 127.0.0.0/8 address: " + value;
         } else if (arg == "--wifi-keyword")
@@ -179,8 +179,8 @@ std::string BoardOptions::usage()
            "  --bls-page-delay-us N    page-write delay before each page request\n"
            "  --bls-out FILE           write the received pages to FILE at the end byte\n"
            "  --make-sample-card DIR   create a small sample card in DIR and exit\n"
-           "  --wifi-module SPEC       serve the board through a WiFi serial module over UDP\n"
-           "                           instead of a pty (repeat for more modules); SPEC is\n"
+           "  --wifi-module MODULE     serve the board through a WiFi serial module over UDP\n"
+           "                           instead of a pty (repeat for more modules); MODULE is\n"
            "                           ADDRESS[:DATAPORT][,name=N][,twice][,slow-ms=N]\n"
            "                           [,at-fail][,proto=P][,spaces], ADDRESS in 127.0.0.0/8\n"
            "  --wifi-search ADDRESS    where the modules hear the search (127.255.255.255)\n"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WifiModuleSpec.h"
+#include "WifiModuleSetup.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +27,7 @@ public:
     std::string blsOut;
     std::string makeSampleCard;
     // With modules the board's serial side is reached over UDP, not a pty.
-    std::vector<WifiModuleSpec> wifiModules;
+    std::vector<WifiModuleSetup> wifiModules;
     std::string wifiSearch = "127.255.255.255";
     std::string wifiKeyword = "QX-B27MODULEPROBE";
     bool help = false;

@@ -57,15 +57,15 @@ std::string upper(std::string s)
 }
 } // namespace
 
-WifiModules::WifiModules(std::vector<WifiModuleSpec> specs, std::string searchAddress,
+WifiModules::WifiModules(std::vector<WifiModuleSetup> setups, std::string searchAddress,
                          std::string keyword, long baud)
     : m_searchAddress(std::move(searchAddress)), m_keyword(std::move(keyword)), m_baud(baud)
 {
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < setups.size(); ++i) {
         Module m;
-        m.spec = std::move(specs[i]);
-        if (m.spec.name.empty())
-            m.spec.name = "QLS-WIFI-" + std::to_string(i + 1);
+        m.setup = std::move(setups[i]);
+        if (m.setup.name.empty())
+            m.setup.name = "QLS-WIFI-" + std::to_string(i + 1);
         m_modules.push_back(std::move(m));
     }
 }
@@ -83,19 +83,19 @@ WifiModules::~WifiModules()
 
 bool WifiModules::open(std::string& error)
 {
-    if (!WifiModuleSpec::isLoopback(m_searchAddress)) {
+    if (!WifiModuleSetup::isLoopback(m_searchAddress)) {
         error = "the search address must be a 127.0.0.0/8 address: " + m_searchAddress;
         return false;
     }
     bool searchTaken = false;
     for (Module& m : m_modules) {
-        m.control = udpSocket(m.spec.address, SearchPort, false, error);
+        m.control = udpSocket(m.setup.address, SearchPort, false, error);
         if (m.control < 0)
             return false;
-        m.data = udpSocket(m.spec.address, m.spec.dataPort, false, error);
+        m.data = udpSocket(m.setup.address, m.setup.dataPort, false, error);
         if (m.data < 0)
             return false;
-        searchTaken = searchTaken || m.spec.address == m_searchAddress;
+        searchTaken = searchTaken || m.setup.address == m_searchAddress;
     }
     // Broadcasts reach only sockets bound to the broadcast address itself.
     if (!searchTaken) {
@@ -108,8 +108,8 @@ bool WifiModules::open(std::string& error)
         return false;
     }
     for (const Module& m : m_modules)
-        BoardLog::line("WiFi module " + m.spec.name + " at " + m.spec.address + ", data port " +
-                       std::to_string(m.spec.dataPort));
+        BoardLog::line("WiFi module " + m.setup.name + " at " + m.setup.address + ", data port " +
+                       std::to_string(m.setup.dataPort));
     return true;
 }
 
@@ -117,7 +117,7 @@ std::string WifiModules::firstDataAddress() const
 {
     if (m_modules.empty())
         return std::string();
-    return m_modules.front().spec.address + ":" + std::to_string(m_modules.front().spec.dataPort);
+    return m_modules.front().setup.address + ":" + std::to_string(m_modules.front().setup.dataPort);
 }
 
 void WifiModules::addPollFds(std::vector<pollfd>& fds) const
@@ -134,26 +134,26 @@ void WifiModules::addPollFds(std::vector<pollfd>& fds) const
 std::string WifiModules::searchReply(const Module& m) const
 {
     in_addr a{};
-    ::inet_pton(AF_INET, m.spec.address.c_str(), &a);
+    ::inet_pton(AF_INET, m.setup.address.c_str(), &a);
     const std::uint32_t host = ntohl(a.s_addr);
     char mac[16];
     std::snprintf(mac, sizeof mac, "ACCF23%06X", host & 0xFFFFFFu);
-    return m.spec.address + "," + mac + "," + m.spec.name;
+    return m.setup.address + "," + mac + "," + m.setup.name;
 }
 
 std::string WifiModules::atReply(const Module& m, const std::string& cmd) const
 {
     const std::string end = "\r\n\r\n";
-    if (m.spec.atFail)
+    if (m.setup.atFail)
         return "+ERR=-1" + end;
     const std::string c = upper(cmd);
-    const std::string sep = m.spec.spaces ? ", " : ",";
-    const std::string ok = m.spec.spaces ? "\r\n +ok " : "+ok";
+    const std::string sep = m.setup.spaces ? ", " : ",";
+    const std::string ok = m.setup.spaces ? "\r\n +ok " : "+ok";
     if (c == "AT+")
         return ok + end;
     if (c == "AT+NETP=?" || c == "AT+NETP")
-        return ok + "=" + m.spec.proto + sep + "Server" + sep + std::to_string(m.spec.dataPort) +
-               sep + m.spec.address + end;
+        return ok + "=" + m.setup.proto + sep + "Server" + sep + std::to_string(m.setup.dataPort) +
+               sep + m.setup.address + end;
     if (c == "AT+UART" || c == "AT+UART=?")
         return ok + "=" + std::to_string(m_baud > 0 ? m_baud : 115200) + sep + "8" + sep + "1" +
                sep + "None" + sep + "NFC" + end;
@@ -177,14 +177,14 @@ void WifiModules::onControl(std::size_t index, int fd, const std::string& msg,
     const Module& m = m_modules[index];
     if (msg == m_keyword) {
         // The search socket answers at once; a module's own socket at its pace.
-        const long delay = fd == m.control ? m.spec.slowMs : 0;
-        for (int i = 0; i < (m.spec.twice ? 2 : 1); ++i)
+        const long delay = fd == m.control ? m.setup.slowMs : 0;
+        for (int i = 0; i < (m.setup.twice ? 2 : 1); ++i)
             reply(m.control, from, searchReply(m), delay);
         return;
     }
     const std::string cmd = trimEnd(msg);
     if (upper(cmd).starts_with("AT+"))
-        reply(m.control, from, atReply(m, cmd), m.spec.slowMs);
+        reply(m.control, from, atReply(m, cmd), m.setup.slowMs);
     // "+ok" (command mode) and anything else get no answer.
 }
 

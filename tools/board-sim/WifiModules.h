@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WifiModuleSpec.h"
+#include "WifiModuleSetup.h"
 
 #include <chrono>
 #include <cstddef>
@@ -22,7 +22,7 @@ public:
     using Clock = std::chrono::steady_clock;
     using SerialIn = std::function<void(const char* data, std::size_t n, Clock::time_point now)>;
 
-    WifiModules(std::vector<WifiModuleSpec> specs, std::string searchAddress, std::string keyword,
+    WifiModules(std::vector<WifiModuleSetup> setups, std::string searchAddress, std::string keyword,
                 long baud);
     ~WifiModules();
     WifiModules(const WifiModules&) = delete;
@@ -46,7 +46,7 @@ public:
 private:
     struct Module
     {
-        WifiModuleSpec spec;
+        WifiModuleSetup setup;
         int control = -1;
         int data = -1;
     };

@@ -1,4 +1,4 @@
-#include "WifiModuleSpec.h"
+#include "WifiModuleSetup.h"
 
 #include <arpa/inet.h>
 #include <charconv>
@@ -12,15 +12,15 @@ bool number(std::string_view text, long& out)
 }
 } // namespace
 
-bool WifiModuleSpec::isLoopback(const std::string& address)
+bool WifiModuleSetup::isLoopback(const std::string& address)
 {
     in_addr a{};
     return ::inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
-bool WifiModuleSpec::parse(const std::string& text, WifiModuleSpec& out, std::string& error)
+bool WifiModuleSetup::parse(const std::string& text, WifiModuleSetup& out, std::string& error)
 {
-    out = WifiModuleSpec();
+    out = WifiModuleSetup();
     std::string_view rest = text;
     auto next = [&rest] {
         const std::size_t comma = rest.find(',');

@@ -3,7 +3,7 @@
 #include <string>
 
 // One WiFi serial module the board plays, from "ADDRESS[:PORT][,OPTION...]".
-struct WifiModuleSpec
+struct WifiModuleSetup
 {
     std::string address; // a 127.0.0.0/8 address
     int dataPort = 8899;
@@ -14,7 +14,7 @@ struct WifiModuleSpec
     std::string proto = "UDP";
     bool spaces = false; // pads its AT replies with white space
 
-    // Fills the spec from the text; on a bad text returns false and sets error.
-    static bool parse(const std::string& text, WifiModuleSpec& out, std::string& error);
+    // Fills the setup from the text; on a bad text returns false and sets error.
+    static bool parse(const std::string& text, WifiModuleSetup& out, std::string& error);
     static bool isLoopback(const std::string& address);
 };
